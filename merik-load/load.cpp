@@ -1,0 +1,12 @@
+// merik-load: feeds a key management centre's key-load response into the module.
+
+#include "env/env.h"
+#include "sts6/sts6.h"
+
+int main() {
+  env::Load();
+  sts6::Prepare();
+  sts6::Connect(env::Device);
+  sts6::Close();
+  return 0;
+}

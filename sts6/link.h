@@ -1,0 +1,67 @@
+#pragma once
+// The process-wide link state shared by the connection and framing code.
+// Internal to sts6: the rest of the system talks through sts6.h.
+
+#include <cstddef>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+
+namespace sts6 {
+
+// A 4096-byte write buffer over a file descriptor. Flush writes everything held
+// in as few write calls as the kernel allows; failures are not reported (a lost
+// command shows up as a missing reply).
+struct Writer {
+  int fd = -1;
+  bool socket = false;  // sockets are written with MSG_NOSIGNAL: no SIGPIPE death
+  char buf[4096];
+  size_t used = 0;
+
+  void Write(std::string_view data);
+  void Flush();
+};
+
+// A 4096-byte read buffer over a file descriptor. It lives as long as the link,
+// so bytes that arrive beyond one reply are kept for the next one.
+struct Reader {
+  int fd = -1;
+  char buf[4096];
+  size_t pos = 0, end = 0;
+
+  // The next byte, or nothing at end of stream or on a read error; then `error`
+  // holds "EOF" or the system's text.
+  std::optional<unsigned char> ReadByte(std::string& error);
+};
+
+struct Link {
+  int device = -1;  // the serial device, when the module is one
+  int server = -1;  // the stream connection, when the module is reached over a socket
+  Writer writer;
+  Reader reader;
+  std::optional<std::regex> tcp;  // compiled once by Prepare
+  std::string header;             // ED F1 2B 00 FE ED, built once by Prepare
+};
+
+Link& TheLink();
+
+// Installs `fd` as the open channel with fresh buffers over it.
+void Install(int fd, bool is_device);
+
+void serial(const std::string& file);
+void dial(const std::string& kind, const std::string& addr);
+
+void devSend(std::string_view command);
+void netSend(std::string_view command);
+std::string devRecv();
+std::string netRecv();
+std::string readSome(Reader& reader, size_t size);
+
+// The command, its checksum in four upper-case hex digits ("%s%04X").
+std::string WithChecksum(std::string_view command);
+
+// Bytes as upper-case hexadecimal without separators.
+std::string Hex(std::string_view bytes);
+
+}  // namespace sts6

@@ -1,0 +1,305 @@
+#include "tests/testsupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "crc16/crc16.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/merik-test-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, std::string_view content) const {
+  fs::path full = fs::path(path_) / name;
+  fs::create_directories(full.parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return full.string();
+}
+
+void WriteSettings(const TempDir& dir, std::string_view toml) { dir.Write("etc/merik.toml", toml); }
+
+std::string Bin(const std::string& name) { return std::string(MERIK_BIN_DIR) + "/" + name; }
+
+std::string Source(const std::string& relative) { return std::string(MERIK_SOURCE_DIR) + "/" + relative; }
+
+namespace {
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is available on fd into out; false at end of stream or error.
+bool Drain(int fd, std::string& out) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) { out.append(buf, static_cast<size_t>(n)); continue; }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
+
+void WriteAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input,
+           int timeout_ms) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  WriteAll(in[1], input);
+  close(in[1]);
+  SetNonBlocking(out[0]);
+  SetNonBlocking(err[0]);
+  Result result;
+  bool out_open = true, err_open = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      result.err += "\n[test support: killed after timeout]";
+      break;
+    }
+    poll(fds, 2, left);
+    if (out_open && fds[0].revents) out_open = Drain(out[0], result.out);
+    if (err_open && fds[1].revents) err_open = Drain(err[0], result.err);
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string StripLogTimes(std::string_view log) {
+  std::string out;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    std::string_view line = log.substr(start, end == std::string_view::npos ? end : end - start + 1);
+    // "2026/12/15 13:28:45 " is 20 characters.
+    if (line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[13] == ':' &&
+        line[16] == ':' && line[19] == ' ')
+      line.remove_prefix(20);
+    out += line;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string Reply(std::string_view id, int status, const std::vector<std::string>& fields) {
+  char st[8];
+  std::snprintf(st, sizeof st, "%02d", status);
+  std::string text = std::string(id) + st;
+  for (const auto& f : fields) text += f + "~";
+  char crc[8];
+  std::snprintf(crc, sizeof crc, "%04X", crc16::ChecksumSTS(text));
+  return text + crc + "\r";
+}
+
+std::string Frame(std::string_view payload) {
+  size_t n = payload.size() + 6;
+  std::string frame;
+  frame += static_cast<char>((n >> 8) & 0xFF);
+  frame += static_cast<char>(n & 0xFF);
+  frame += std::string("\xED\xF1\x2B\x00\xFE\xED", 6);
+  frame += payload;
+  return frame;
+}
+
+Peer::Peer(Kind kind, Answer answer) : kind_(kind), answer_(std::move(answer)) {
+  if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
+  if (kind_ == Kind::Unix) {
+    device_ = dir_.path() + "/module.sock";
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, device_.c_str(), sizeof addr.sun_path - 1);
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 4) != 0)
+      throw std::runtime_error("unix listen failed");
+  } else if (kind_ == Kind::Tcp) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 4) != 0)
+      throw std::runtime_error("tcp listen failed");
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    device_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  } else {
+    master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0)
+      throw std::runtime_error("pty failed");
+    device_ = ptsname(master_fd_);
+    // Holding the slave open keeps the master readable while clients come and go.
+    slave_keepalive_fd_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  if (!answer_) answer_ = Table({}, network());
+  thread_ = std::thread([this] { Serve(); });
+}
+
+Peer::~Peer() {
+  Stop();
+  for (int fd : {listen_fd_, master_fd_, slave_keepalive_fd_, wake_[0], wake_[1]})
+    if (fd >= 0) close(fd);
+}
+
+void Peer::Stop() {
+  if (stopping_.exchange(true)) return;
+  if (write(wake_[1], "x", 1) < 0) {}
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> Peer::commands() const {
+  std::lock_guard lock(mu_);
+  return commands_;
+}
+
+std::string Peer::raw() const {
+  std::lock_guard lock(mu_);
+  return raw_;
+}
+
+void Peer::Serve() {
+  if (kind_ == Kind::Pty) {
+    ServeConnection(master_fd_);
+    return;
+  }
+  while (!stopping_) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ServeConnection(fd);
+    close(fd);
+  }
+}
+
+void Peer::ServeConnection(int fd) {
+  SetNonBlocking(fd);
+  std::string pending;
+  while (!stopping_) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    std::string got;
+    bool open = Drain(fd, got);
+    {
+      std::lock_guard lock(mu_);
+      raw_ += got;
+    }
+    pending += got;
+    for (;;) {
+      std::string command;
+      if (network()) {
+        if (pending.size() < 2) break;
+        size_t n = (static_cast<unsigned char>(pending[0]) << 8) | static_cast<unsigned char>(pending[1]);
+        if (pending.size() < 2 + n) break;
+        std::string payload = pending.substr(8, n - 6);
+        pending.erase(0, 2 + n);
+        command = payload.size() >= 5 ? payload.substr(0, payload.size() - 5) : payload;
+      } else {
+        size_t cr = pending.find('\r');
+        if (cr == std::string::npos) break;
+        std::string line = pending.substr(0, cr);
+        pending.erase(0, cr + 1);
+        command = line.size() >= 4 ? line.substr(0, line.size() - 4) : line;
+      }
+      {
+        std::lock_guard lock(mu_);
+        commands_.push_back(command);
+      }
+      WriteAll(fd, answer_(command));
+    }
+    if (!open) {
+      if (kind_ != Kind::Pty) return;
+      // A pty master reports an error while no client holds the slave; wait a moment.
+      pollfd w{wake_[0], POLLIN, 0};
+      if (poll(&w, 1, 5) > 0) return;
+    }
+  }
+}
+
+Peer::Answer Table(std::vector<std::pair<std::string, std::vector<std::string>>> replies, bool network) {
+  std::map<std::string, std::vector<std::string>> table(replies.begin(), replies.end());
+  return [table, network](const std::string& command) {
+    std::string id = command.substr(0, 5);
+    if (id.size() > 2) id[2] = '!';
+    auto it = table.find(command);
+    std::string reply = it == table.end() ? Reply(id, 30, {}) : Reply(id, 0, it->second);
+    return network ? Frame(reply) : reply;
+  };
+}
+
+}  // namespace testsupport

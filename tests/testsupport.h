@@ -1,0 +1,112 @@
+#pragma once
+// Shared test support: temporary directories, running the real programs as
+// child processes, and a scripted module peer on a real Unix socket, TCP port
+// or pseudo-terminal that records every command it receives.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `content` to path()/name (creating parent directories); returns the full path.
+  std::string Write(const std::string& name, std::string_view content) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes dir/etc/merik.toml.
+void WriteSettings(const TempDir& dir, std::string_view toml);
+
+// The path of a program built by this tree (build/bin/NAME).
+std::string Bin(const std::string& name);
+
+// The path of a file in the source tree.
+std::string Source(const std::string& relative);
+
+struct Result {
+  int status = -1;     // exit status, or 128 + signal number
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs argv[0] with the given arguments in `cwd`, feeding `input` on standard
+// input. Kills it and fails the test when it runs longer than `timeout_ms`.
+Result Run(const std::vector<std::string>& argv, const std::string& cwd,
+           std::string_view input = "", int timeout_ms = 20000);
+
+// Removes the "YYYY/MM/DD HH:MM:SS " prefix from every line of a log text.
+std::string StripLogTimes(std::string_view log);
+
+// A reply as the module writes it: id, two-digit status, each field followed by
+// "~", then the CRC-16 of all that in four hex digits and a carriage return.
+std::string Reply(std::string_view id, int status, const std::vector<std::string>& fields);
+
+// A network frame around `payload`: 2-byte big-endian length, ED F1 2B 00 FE ED, payload.
+std::string Frame(std::string_view payload);
+
+// A module stand-in that answers each command with what `answer` returns
+// (raw bytes, written as they are: the answer function decides the framing,
+// so faults can be played). Records each command (without checksum and CR).
+class Peer {
+ public:
+  enum class Kind { Unix, Tcp, Pty };
+  using Answer = std::function<std::string(const std::string& command)>;
+
+  // Network peers answer with Frame(Reply(...)) and serial peers with Reply(...)
+  // unless the answer function is given.
+  Peer(Kind kind, Answer answer);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // What to put in the device setting: socket path, "127.0.0.1:port" or pty path.
+  const std::string& device() const { return device_; }
+
+  // The commands received so far, without checksum and CR.
+  std::vector<std::string> commands() const;
+  // Every byte received so far.
+  std::string raw() const;
+
+  // Stops serving and closes the connection (the client then sees end of stream).
+  void Stop();
+
+ private:
+  void Serve();
+  void ServeConnection(int fd);
+  bool network() const { return kind_ != Kind::Pty; }
+
+  Kind kind_;
+  Answer answer_;
+  std::string device_;
+  TempDir dir_;
+  int listen_fd_ = -1;
+  int master_fd_ = -1;
+  int slave_keepalive_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> commands_;
+  std::string raw_;
+  std::thread thread_;
+};
+
+// A reply answer function: answers every command from a table of
+// command -> reply fields with status 0, and unknown commands with status 30.
+Peer::Answer Table(std::vector<std::pair<std::string, std::vector<std::string>>> replies,
+                   bool network);
+
+}  // namespace testsupport
