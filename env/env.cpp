@@ -156,11 +156,7 @@ std::optional<std::vector<std::string>> GetList(const toml::table& doc, std::str
   return std::vector<std::string>{ValueText(*node)};
 }
 
-std::pair<toml::table, base::Error> ReadSettings() {
-  auto [path, err] = FindFile(SearchDirectory());
-  if (err) return {{}, err};
-  auto [content, read_err] = ReadFile(path);
-  if (read_err) return {{}, read_err};
+std::pair<toml::table, base::Error> ParseToml(std::string_view content, const std::string& path) {
   try {
     return {toml::parse(content, path), {}};
   } catch (const toml::parse_error& e) {
@@ -173,12 +169,7 @@ std::pair<toml::table, base::Error> ReadSettings() {
   }
 }
 
-}  // namespace
-
-void Load() {
-  auto [doc, err] = ReadSettings();
-  if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");
-
+void SetValues(const toml::table& doc) {
   APIEnable = GetList(doc, "api_enable").value_or(std::vector<std::string>{"API"});
   Device = GetString(doc, "device");
   if (Device.empty()) Device = kDefaultDevice;
@@ -194,6 +185,23 @@ void Load() {
                        GetList(doc, prefix + "portals").value_or(std::vector<std::string>{}),
                        GetBool(doc, prefix + "debug")};
   }
+}
+
+}  // namespace
+
+base::Error LoadText(std::string_view content, const std::string& path) {
+  auto [doc, err] = ParseToml(content, path);
+  if (!err) SetValues(doc);
+  return err;
+}
+
+void Load() {
+  auto [path, err] = FindFile(SearchDirectory());
+  if (!err) {
+    auto [content, read_err] = ReadFile(path);
+    err = read_err ? read_err : LoadText(content, path);
+  }
+  if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");
 }
 
 }  // namespace env
