@@ -1,7 +1,5 @@
 #include "merik-keyreq/armor.h"
 
-#include <array>
-
 namespace keyreq {
 
 namespace {
@@ -13,7 +11,7 @@ constexpr size_t kLineBytes = 64;
 // Every Unicode white-space character in UTF-8. A text that starts (or ends)
 // with one of these byte sequences starts (or ends) with that character, since
 // a valid sequence decodes the same whatever stands around it.
-constexpr std::array<std::string_view, 25> kSpaces = {
+constexpr std::string_view kSpaces[] = {
     " ", "\t", "\n", "\v", "\f", "\r",
     "\xC2\x85",                                          // U+0085 next line
     "\xC2\xA0",                                          // U+00A0 no-break space
