@@ -1,0 +1,159 @@
+// rawclient ADDRESS [-v]: merik-keyprn's command sequence and nothing more, the
+// lower bound for a client's own cost per command. One "SM?GL", then per slot
+// one "SM?KQ", then per key number one "SM?GA"; one write per command, replies
+// taken from a large read buffer, nothing parsed beyond what the next command
+// needs and nothing printed. ADDRESS is a Unix socket path or IPv4:PORT.
+// With -v it tells on standard error how many commands and keys it saw.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crc16/crc16.h"
+
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "rawclient: %s\n", what.c_str());
+  std::exit(1);
+}
+
+int Dial(const std::string& address) {
+  size_t colon = address.rfind(':');
+  if (address.find('/') == std::string::npos && colon != std::string::npos) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1)));
+    if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &sa.sin_addr) != 1) Die("bad address " + address);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Die("connect: " + std::string(strerror(errno)));
+    return fd;
+  }
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (address.size() >= sizeof sa.sun_path) Die("socket path too long");
+  std::memcpy(sa.sun_path, address.data(), address.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Die("connect: " + std::string(strerror(errno)));
+  return fd;
+}
+
+struct Link {
+  int fd = -1;
+  std::string frame;           // reused for every command
+  std::vector<char> buf = std::vector<char>(1 << 17);
+  size_t pos = 0, end = 0;
+  long commands = 0;
+
+  // Frames the command (length, header, command, checksum, CR) and writes it at once.
+  void Send(std::string_view command) {
+    static const char hex[] = "0123456789ABCDEF";
+    uint16_t crc = crc16::ChecksumSTS(command);
+    size_t n = 6 + command.size() + 5;
+    frame.clear();
+    frame += static_cast<char>(n >> 8);
+    frame += static_cast<char>(n & 0xFF);
+    frame.append("\xED\xF1\x2B\x00\xFE\xED", 6);
+    frame += command;
+    for (int shift = 12; shift >= 0; shift -= 4) frame += hex[(crc >> shift) & 0xF];
+    frame += '\r';
+    for (size_t done = 0; done < frame.size();) {
+      ssize_t w = write(fd, frame.data() + done, frame.size() - done);
+      if (w <= 0) Die("write: " + std::string(strerror(errno)));
+      done += static_cast<size_t>(w);
+    }
+    ++commands;
+  }
+
+  // Makes at least `n` bytes available at `pos`.
+  void Need(size_t n) {
+    if (end - pos >= n) return;
+    std::memmove(buf.data(), buf.data() + pos, end - pos);
+    end -= pos;
+    pos = 0;
+    while (end < n) {
+      ssize_t r = read(fd, buf.data() + end, buf.size() - end);
+      if (r <= 0) Die(r == 0 ? "EOF" : "read: " + std::string(strerror(errno)));
+      end += static_cast<size_t>(r);
+    }
+  }
+
+  // The payload of the next frame; valid until the next Recv.
+  std::string_view Recv() {
+    Need(2);
+    size_t n = (static_cast<unsigned char>(buf[pos]) << 8) | static_cast<unsigned char>(buf[pos + 1]);
+    if (n < 6) Die("short frame");
+    Need(2 + n);
+    std::string_view payload(buf.data() + pos + 8, n - 6);
+    pos += 2 + n;
+    return payload;
+  }
+
+  // Sends the command and returns the body fields of its reply, which must succeed.
+  std::vector<std::string_view> Query(std::string_view command) {
+    Send(command);
+    std::string_view reply = Recv();
+    if (reply.size() < 7 || reply.substr(5, 2) != "00") Die("failed reply to " + std::string(command));
+    std::vector<std::string_view> fields;
+    if (reply.size() <= 12) return fields;
+    std::string_view body = reply.substr(7, reply.size() - 13);
+    for (size_t start = 0;;) {
+      size_t tilde = body.find('~', start);
+      fields.push_back(body.substr(start, tilde - start));
+      if (tilde == std::string_view::npos) return fields;
+      start = tilde + 1;
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Die("usage: rawclient ADDRESS [-v]");
+  bool verbose = argc > 2 && std::string_view(argv[2]) == "-v";
+  Link link;
+  link.fd = Dial(argv[1]);
+
+  std::vector<std::string> slots;
+  for (std::string_view field : link.Query("SM?GL")) slots.emplace_back(field.substr(1));
+
+  long keys = 0;
+  std::string command;
+  std::vector<int32_t> numbers;
+  for (const std::string& slot : slots) {
+    command = "SM?KQP";
+    for (unsigned char c : slot)
+      if (c >= 32 && c <= 125) command += static_cast<char>(c);
+    command += '~';
+    std::vector<std::string_view> fields = link.Query(command);
+    numbers.clear();
+    for (size_t i = 6; i < fields.size(); ++i) {
+      int32_t number = 0;
+      if (fields[i].size() > 1) std::from_chars(fields[i].data() + 1, fields[i].data() + fields[i].size(), number);
+      numbers.push_back(number);
+    }
+    for (int32_t number : numbers) {
+      char text[24];
+      auto done = std::to_chars(text, text + sizeof text, number);
+      command = "SM?GAN";
+      command.append(text, done.ptr);
+      command += '~';
+      link.Query(command);
+      ++keys;
+    }
+  }
+  close(link.fd);
+  if (verbose) std::fprintf(stderr, "rawclient: %ld commands, %ld keys\n", link.commands, keys);
+  return 0;
+}
