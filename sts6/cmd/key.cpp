@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "env/env.h"
@@ -21,6 +22,7 @@ namespace {
 // A decimal floating-point number (optional sign, digits with an optional
 // fraction, optional exponent) rounded once to single precision; 0 when the
 // text is not such a number or lies beyond the single-precision range.
+// No program here calls setlocale, so strtof reads "." as the decimal point.
 float ParseFloat32(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -48,7 +50,14 @@ float ParseFloat32(std::string_view text) {
   if (i != text.size()) return 0;
   float value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars refuses underflow too; a tiny number still reads, as the
+    // nearest single-precision value (possibly 0). Overflow does not read.
+    value = std::strtof(std::string(text).c_str(), nullptr);
+    if (std::isinf(value)) return 0;
+  } else if (ec != std::errc() || end != text.data() + text.size()) {
+    return 0;
+  }
   return negative ? -value : value;
 }
 

@@ -84,6 +84,8 @@ TEST(ApplyAttributes, CurrencyLimitIsASingleDecimalNumber) {
       {"", 0},           {"abc", 0},        {"1,5", 0},         {"1e", 0},
       {".", 0},          {"inf", 0},        {"NaN", 0},         {"0x10", 0},
       {" 1", 0},         {"1 ", 0},         {"--1", 0},         {"1e99", 0},  // beyond the float range
+      {"-1e-40", -1e-40f},  // below the normal range, still a number
+      {"1e-99", 0.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(Attributes("CLM" + c.value + ";;").CurrencyLimit, c.limit) << c.value;
 }
