@@ -137,9 +137,11 @@ TEST(SimulatorInitDeath, FileThatCannotBeOpenedForWriting) {
   EXPECT_EXIT(cmd::simulatorInit(dir.path()), ::testing::ExitedWithCode(1),
               "failed to read key file open " + dir.path() + ": Is a directory");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  if (access(path.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore file modes";
-  EXPECT_EXIT(cmd::simulatorInit(path), ::testing::ExitedWithCode(1),
-              "failed to read key file open " + path + ": Permission denied");
+  // Root ignores file modes; a read-only kernel file refuses writing to everyone.
+  std::string readonly = access(path.c_str(), W_OK) == 0 ? "/sys/kernel/notes" : path;
+  if (access(readonly.c_str(), R_OK) != 0) GTEST_SKIP() << "no read-only file to try";
+  EXPECT_EXIT(cmd::simulatorInit(readonly), ::testing::ExitedWithCode(1),
+              "failed to read key file open " + readonly + ": Permission denied");
 }
 
 }  // namespace
