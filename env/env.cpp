@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "env/toml_check.h"
 
 namespace env {
 
@@ -157,6 +159,13 @@ std::optional<std::vector<std::string>> GetList(const toml::table& doc, std::str
 }
 
 std::pair<toml::table, base::Error> ParseToml(std::string_view content, const std::string& path) {
+  if (auto bad = FindUnsupportedCharacter(content)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", bad->code);
+    return {{}, base::Error::New("While parsing config: character " + std::string(code) +
+                                 " is not supported in the settings file (line " + std::to_string(bad->line) +
+                                 ", column " + std::to_string(bad->column) + ")")};
+  }
   try {
     return {toml::parse(content, path), {}};
   } catch (const toml::parse_error& e) {

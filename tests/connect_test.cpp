@@ -18,6 +18,11 @@ namespace {
 using testsupport::Peer;
 using testsupport::TempDir;
 
+// A module without key slots: merik-keyprn lists nothing and succeeds.
+Peer::Answer EmptyModule(Peer::Kind kind) {
+  return testsupport::Table({{"SM?GL", {}}}, kind != Peer::Kind::Pty);
+}
+
 // Runs a program with `device` in its settings; every program starts the same way.
 testsupport::Result RunWithDevice(const TempDir& dir, const std::string& device,
                                   const std::string& program = "merik-keyprn") {
@@ -55,16 +60,17 @@ TEST(Connect, UnusableDevicesEndWithOneFatalLine) {
 
 TEST(Connect, OpensAndClosesEveryTransport) {
   for (auto kind : {Peer::Kind::Unix, Peer::Kind::Tcp, Peer::Kind::Pty}) {
-    Peer peer(kind, nullptr);
+    Peer peer(kind, EmptyModule(kind));
     TempDir dir;
     auto result = RunWithDevice(dir, peer.device());
     EXPECT_EQ(result.status, 0) << peer.device() << ": " << result.err;
     EXPECT_EQ(result.err, "");
+    EXPECT_EQ(peer.commands(), std::vector<std::string>{"SM?GL"});
   }
 }
 
 TEST(Connect, SymbolicLinkToASerialDeviceIsTheDevice) {
-  Peer peer(Peer::Kind::Pty, nullptr);
+  Peer peer(Peer::Kind::Pty, EmptyModule(Peer::Kind::Pty));
   TempDir dir;
   std::filesystem::create_symlink(peer.device(), dir.path() + "/ttyMODULE");
   auto result = RunWithDevice(dir, dir.path() + "/ttyMODULE");
@@ -73,7 +79,7 @@ TEST(Connect, SymbolicLinkToASerialDeviceIsTheDevice) {
 
 TEST(Connect, SerialLineIsSetUpWithStty) {
   // A stty earlier on the search path records its arguments, then does the real work.
-  Peer peer(Peer::Kind::Pty, nullptr);
+  Peer peer(Peer::Kind::Pty, EmptyModule(Peer::Kind::Pty));
   TempDir dir;
   std::string record = dir.path() + "/stty-args";
   std::string script = dir.Write("bin/stty", "#!/bin/sh\nprintf '%s|' \"$@\" > " + record +
@@ -90,7 +96,7 @@ TEST(Connect, SerialLineIsSetUpWithStty) {
 }
 
 TEST(Connect, SecondProgramWaitsForTheSerialLock) {
-  Peer peer(Peer::Kind::Pty, nullptr);
+  Peer peer(Peer::Kind::Pty, EmptyModule(Peer::Kind::Pty));
   TempDir dir;
   int held = open(peer.device().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(held, 0);
