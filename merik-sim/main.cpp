@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
 
   auto [options, err] = sim::ParseOptions(argc - 1, argv + 1);
   if (err) {
-    std::fputs(("merik-sim: " + err.Text() + "\n" + sim::Usage(program)).c_str(), stderr);
+    std::fputs(("merik-sim: " + err.Text() + " (see --help)\n").c_str(), stderr);
     return 1;
   }
   if (options.help) {

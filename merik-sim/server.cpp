@@ -184,14 +184,14 @@ class Conversation {
 
 // Publishes readiness: "ready ADDRESS" on standard output, and the ready file.
 void AnnounceReady(const Options& options, const Endpoint& ep) {
-  std::string line = "ready " + ep.address + "\n";
-  WriteAll(STDOUT_FILENO, false, line);
-  if (options.ready_file.empty()) return;
-  std::string staging = options.ready_file + ".new";
-  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || !WriteAll(fd, false, ep.address + "\n") || ::close(fd) != 0 ||
-      ::rename(staging.c_str(), options.ready_file.c_str()) != 0)
-    base::Log("merik-sim: cannot write ready file " + options.ready_file + ": " + base::ErrnoText(errno));
+  if (!options.ready_file.empty()) {
+    std::string staging = options.ready_file + ".new";
+    int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || !WriteAll(fd, false, ep.address + "\n") || ::close(fd) != 0 ||
+        ::rename(staging.c_str(), options.ready_file.c_str()) != 0)
+      base::Log("merik-sim: cannot write ready file " + options.ready_file + ": " + base::ErrnoText(errno));
+  }
+  WriteAll(STDOUT_FILENO, false, "ready " + ep.address + "\n");
 }
 
 // Waits for the next client; -1 on a stop signal.

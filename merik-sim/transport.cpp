@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -173,13 +174,24 @@ std::pair<Endpoint, base::Error> Open(const Options& options) {
 }
 
 base::Error RenewPty(Endpoint& ep) {
+  // The reply written last must reach the client before the hang-up, which would discard it.
+  // Polling the slave also pushes bytes still on their way from the master into
+  // its input queue, so "nothing readable" means the client has read them all.
+  for (int waited = 0; waited < 2000; ++waited) {
+    pollfd p{ep.slave_keep, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    ::usleep(1000);
+  }
   bool ours = OurLink(ep);
-  ::close(ep.master);
-  ::close(ep.slave_keep);
-  ep.master = ep.slave_keep = -1;
-  if (auto err = OpenPty(ep)) return err;
-  if (!ours) return base::Error::New(ep.path + " was replaced by someone else");
-  return Link(ep);
+  int old_master = ep.master, old_slave = ep.slave_keep;
+  // The fresh line is linked before the old one hangs up, so a client that sees
+  // the hang-up and reconnects always finds the new line.
+  base::Error err = OpenPty(ep);
+  if (!err && !ours) err = base::Error::New(ep.path + " was replaced by someone else");
+  if (!err) err = Link(ep);
+  ::close(old_master);
+  ::close(old_slave);
+  return err;
 }
 
 void Shutdown(Endpoint& ep) {
