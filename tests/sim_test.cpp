@@ -562,6 +562,9 @@ TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
       {{"--status", "SM?KR=2x"}, "--status wants CODE=NN"},
       {{"--serial", "x", "--stray-zero"}, "network frames only"},
       {{"--unix", "a", "--tcp", "127.0.0.1:0"}, "only one of"},
+      {{"respond"}, "usage:"},
+      {{"respond", dir_.path() + "/missing.txt"}, "cannot read"},
+      {{"respond", busy}, "not an armored VKLOAD.REQ.1 record"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {testsupport::Bin("merik-sim")};
