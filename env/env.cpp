@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "env/toml_check.h"
 
 namespace env {
 
@@ -156,11 +158,14 @@ std::optional<std::vector<std::string>> GetList(const toml::table& doc, std::str
   return std::vector<std::string>{ValueText(*node)};
 }
 
-std::pair<toml::table, base::Error> ReadSettings() {
-  auto [path, err] = FindFile(SearchDirectory());
-  if (err) return {{}, err};
-  auto [content, read_err] = ReadFile(path);
-  if (read_err) return {{}, read_err};
+std::pair<toml::table, base::Error> ParseToml(std::string_view content, const std::string& path) {
+  if (auto bad = FindUnsupportedCharacter(content)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", bad->code);
+    return {{}, base::Error::New("While parsing config: character " + std::string(code) +
+                                 " is not supported in the settings file (line " + std::to_string(bad->line) +
+                                 ", column " + std::to_string(bad->column) + ")")};
+  }
   try {
     return {toml::parse(content, path), {}};
   } catch (const toml::parse_error& e) {
@@ -173,12 +178,7 @@ std::pair<toml::table, base::Error> ReadSettings() {
   }
 }
 
-}  // namespace
-
-void Load() {
-  auto [doc, err] = ReadSettings();
-  if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");
-
+void SetValues(const toml::table& doc) {
   APIEnable = GetList(doc, "api_enable").value_or(std::vector<std::string>{"API"});
   Device = GetString(doc, "device");
   if (Device.empty()) Device = kDefaultDevice;
@@ -194,6 +194,23 @@ void Load() {
                        GetList(doc, prefix + "portals").value_or(std::vector<std::string>{}),
                        GetBool(doc, prefix + "debug")};
   }
+}
+
+}  // namespace
+
+base::Error LoadText(std::string_view content, const std::string& path) {
+  auto [doc, err] = ParseToml(content, path);
+  if (!err) SetValues(doc);
+  return err;
+}
+
+void Load() {
+  auto [path, err] = FindFile(SearchDirectory());
+  if (!err) {
+    auto [content, read_err] = ReadFile(path);
+    err = read_err ? read_err : LoadText(content, path);
+  }
+  if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");
 }
 
 }  // namespace env

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace env {
 
 // One remote entry, "remote.<name>.*" in the settings file.
@@ -31,5 +33,9 @@ inline constexpr const char* kDefaultSimulator = "192.168.0.100:5100";
 // Finds, reads and parses the settings file and sets every value above.
 // Any failure is fatal: "failed to read in the config file: ..." and exit 1.
 void Load();
+
+// Parses settings text as TOML and sets every value above; an error (and no
+// value changed) when the text is not TOML. `path` names it in messages.
+base::Error LoadText(std::string_view content, const std::string& path = "merik.toml");
 
 }  // namespace env

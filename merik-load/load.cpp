@@ -1,12 +1,47 @@
-// merik-load: feeds a key management centre's key-load response into the module.
+// merik-load: feeds a key management centre's key-load response into the
+// module: reserves a key slot, loads each key line into it and finishes it.
+// Prints nothing on success.
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/log.h"
 #include "env/env.h"
+#include "merik-load/loadkeys.h"
 #include "sts6/sts6.h"
 
-int main() {
+namespace {
+
+void WriteUsage(const std::string& program) {
+  std::string text = "usage: " + program + " vkload-resp.txt\n";
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   env::Load();
   sts6::Prepare();
+  // The module is opened before the arguments are looked at: an unreachable
+  // module is reported as such even when the call was wrong too.
   sts6::Connect(env::Device);
+  if (argc < 2) {
+    WriteUsage(argc > 0 && argv[0] ? argv[0] : "");
+    sts6::Close();
+    return 1;
+  }
+  if (base::Error err = load::loadKeys(argv[1])) {
+    base::Log(err.Text());
+    sts6::Close();
+    return 1;
+  }
   sts6::Close();
   return 0;
 }

@@ -51,6 +51,17 @@ void Writer::Flush() {
 
 std::optional<unsigned char> Reader::ReadByte(std::string& error) {
   while (pos == end) {
+    if (fd < 0) {
+      if (source.empty()) {
+        error = "EOF";
+        return std::nullopt;
+      }
+      end = std::min(source.size(), sizeof buf);
+      std::memcpy(buf, source.data(), end);
+      source.remove_prefix(end);
+      pos = 0;
+      break;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       pos = 0;

@@ -7,6 +7,9 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/error.h"
 
 namespace sts6 {
 
@@ -24,9 +27,11 @@ struct Writer {
 };
 
 // A 4096-byte read buffer over a file descriptor. It lives as long as the link,
-// so bytes that arrive beyond one reply are kept for the next one.
+// so bytes that arrive beyond one reply are kept for the next one. Without a
+// descriptor it reads from `source` (for fuzzing and tests of the framing).
 struct Reader {
   int fd = -1;
+  std::string_view source;
   char buf[4096];
   size_t pos = 0, end = 0;
 
@@ -56,7 +61,24 @@ void devSend(std::string_view command);
 void netSend(std::string_view command);
 std::string devRecv();
 std::string netRecv();
-std::string readSome(Reader& reader, size_t size);
+
+// One network frame as read: the 8 bytes of length field (after the stray-zero
+// shift) and header, and the payload.
+struct Frame {
+  std::string head;
+  std::string payload;
+};
+
+// Reads one frame. Errors: the stream ended or failed ("EOF" or the system's
+// text), or the length cannot hold the header.
+std::pair<Frame, base::Error> readFrame(Reader& reader);
+
+// Reads up to and including the first carriage return. On a failure the error
+// is set and the text holds what was read before it.
+std::pair<std::string, base::Error> readLine(Reader& reader);
+
+// Exactly `size` bytes, or the error that stopped the reading.
+std::pair<std::string, base::Error> readSome(Reader& reader, size_t size);
 
 // The command, its checksum in four upper-case hex digits ("%s%04X").
 std::string WithChecksum(std::string_view command);

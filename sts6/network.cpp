@@ -33,36 +33,46 @@ void netSend(std::string_view command) {
   writer.Flush();
 }
 
-std::string netRecv() {
-  Reader& reader = TheLink().reader;
-  std::string length = readSome(reader, 2);
-  if (length[0] == 0 && length[1] == 0) {
-    // One stray zero byte before a frame: drop it and take the next byte along.
-    length = length.substr(1) + readSome(reader, 1);
-  }
-  size_t n = (static_cast<unsigned char>(length[0]) << 8) | static_cast<unsigned char>(length[1]);
-  const size_t header_size = TheLink().header.size();
-  if (n < header_size) {
-    // Without a whole header the frame boundaries are lost: nothing after this can be trusted.
-    base::Fatal("recv error frame length " + std::to_string(n) + " is shorter than the " +
-                std::to_string(header_size) + "-byte frame header");
-  }
-  std::string header = readSome(reader, header_size);
-  std::string payload = readSome(reader, n - header_size);
-  if (env::STSDebug) base::Log("RECV " + Hex(length + header) + " " + Hex(payload) + " " + payload + "\n");
-  return payload;
-}
-
-std::string readSome(Reader& reader, size_t size) {
+std::pair<std::string, base::Error> readSome(Reader& reader, size_t size) {
   std::string bytes;
   bytes.reserve(size);
   std::string error;
   while (bytes.size() < size) {
     auto byte = reader.ReadByte(error);
-    if (!byte) base::Fatal("recv error " + error);
+    if (!byte) return {bytes, base::Error::New(error)};
     bytes += static_cast<char>(*byte);
   }
-  return bytes;
+  return {bytes, {}};
+}
+
+std::pair<Frame, base::Error> readFrame(Reader& reader) {
+  constexpr size_t kHeaderSize = 6;
+  auto [length, err] = readSome(reader, 2);
+  if (err) return {{}, err};
+  if (length[0] == 0 && length[1] == 0) {
+    // One stray zero byte before a frame: drop it and take the next byte along.
+    auto [next, err2] = readSome(reader, 1);
+    if (err2) return {{}, err2};
+    length = length.substr(1) + next;
+  }
+  size_t n = (static_cast<unsigned char>(length[0]) << 8) | static_cast<unsigned char>(length[1]);
+  if (n < kHeaderSize) {
+    // Without a whole header the frame boundaries are lost: nothing after this can be trusted.
+    return {{}, base::Error::New("frame length " + std::to_string(n) + " is shorter than the " +
+                                 std::to_string(kHeaderSize) + "-byte frame header")};
+  }
+  auto [header, err3] = readSome(reader, kHeaderSize);
+  if (err3) return {{}, err3};
+  auto [payload, err4] = readSome(reader, n - kHeaderSize);
+  if (err4) return {{}, err4};
+  return {Frame{length + header, std::move(payload)}, {}};
+}
+
+std::string netRecv() {
+  auto [frame, err] = readFrame(TheLink().reader);
+  if (err) base::Fatal("recv error " + err.Text());
+  if (env::STSDebug) base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + frame.payload + "\n");
+  return std::move(frame.payload);
 }
 
 }  // namespace sts6

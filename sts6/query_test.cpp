@@ -3,4 +3,69 @@
 #include "sts6/sts6.h"
 
 namespace {
+
+using sts6::ParseReply;
+
+TEST(ParseReply, ErrorsAndTheFieldsEachLeavesFilled) {
+  struct Case {
+    std::string reply;
+    std::string error;  // empty: success
+    std::string id;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "recv", "", 0},
+      {"AB\r", R"(reply too short for identifier and status: "AB\r")", "", 0},
+      {"SM!GLAB1234\r", "undefined error: AB: SM!GLAB1234\r", "", 0},
+      {"SM!GL0A1234\r", R"(status code 0A: not a decimal number: "0A")", "", 0},
+      {"SM!GLA01234\r", R"(status code A0: not a decimal number: "A0")", "", 0},
+      {"SM!GL+01234\r", "", "SM!GL", 0},
+      {"SM!GL-11234\r",
+       R"(sts6: sts6.Response{ID:"SM!GL", Status:-1, Send:"SM?GL", Recv:"SM!GL-11234\r", Body:[]string{}})",
+       "SM!GL", -1},
+  };
+  for (const auto& c : cases) {
+    auto [r, err] = ParseReply("SM?GL", c.reply);
+    EXPECT_EQ(err.Text(), c.error) << c.reply;
+    EXPECT_EQ(r.Send, "SM?GL");
+    EXPECT_EQ(r.Recv, c.reply);
+    EXPECT_EQ(r.ID, c.id) << c.reply;
+    EXPECT_EQ(r.Status, c.status) << c.reply;
+    EXPECT_TRUE(r.Body.empty()) << c.reply;
+  }
+}
+
+TEST(ParseReply, CutsTheBodyBetweenStatusAndTheLastSixCharacters) {
+  struct Case {
+    std::string reply;
+    std::vector<std::string> body;
+  };
+  const Case cases[] = {
+      {"SM!GL001234\r", {}},                      // 12 characters: no fields
+      {"SM!GL00~1234\r", {""}},                   // 13 characters: one empty field
+      {"SM!GL00P1~1234\r", {"P1"}},
+      {"SM!GL00P1~P2~1234\r", {"P1", "P2"}},
+      {"SM!GL00P1~~P3~1234\r", {"P1", "", "P3"}},  // adjacent "~" give an empty field
+  };
+  for (const auto& c : cases) {
+    auto [r, err] = ParseReply("SM?GL", c.reply);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(r.Body, c.body) << c.reply;
+  }
+}
+
+TEST(ParseReply, NonZeroStatusLeavesTheBodyEmpty) {
+  auto [r, err] = ParseReply("SM?KRPx~", "SM!KR26Pslot~ABCD\r");
+  EXPECT_EQ(r.Status, 26);
+  EXPECT_TRUE(r.Body.empty());
+  EXPECT_EQ(err.Text(),
+            R"(sts6: sts6.Response{ID:"SM!KR", Status:26, Send:"SM?KRPx~", Recv:"SM!KR26Pslot~ABCD\r", Body:[]string{}})");
+}
+
+TEST(Describe, QuotesTextsAndListsTheBody) {
+  sts6::Response r{"SM!KQ", 0, "SM?KQPs~", "SM!KQ00ACTIVE~Pk~1234\r", {"ACTIVE", "Pk"}};
+  EXPECT_EQ(sts6::Describe(r),
+            R"(sts6.Response{ID:"SM!KQ", Status:0, Send:"SM?KQPs~", Recv:"SM!KQ00ACTIVE~Pk~1234\r", Body:[]string{"ACTIVE", "Pk"}})");
+}
+
 }  // namespace

@@ -67,17 +67,19 @@ void devSend(std::string_view command) {
   writer.Flush();
 }
 
-std::string devRecv() {
+std::pair<std::string, base::Error> readLine(Reader& reader) {
   std::string text, error;
   for (;;) {
-    auto byte = TheLink().reader.ReadByte(error);
-    if (!byte) {
-      base::Log("read error" + error);
-      break;
-    }
+    auto byte = reader.ReadByte(error);
+    if (!byte) return {text, base::Error::New(error)};
     text += static_cast<char>(*byte);
-    if (*byte == '\r') break;
+    if (*byte == '\r') return {text, {}};
   }
+}
+
+std::string devRecv() {
+  auto [text, err] = readLine(TheLink().reader);
+  if (err) base::Log("read error" + err.Text());
   if (env::STSDebug) base::Log("RECV " + text + "\n");
   return text;
 }

@@ -174,7 +174,8 @@ std::string Frame(std::string_view payload) {
   return frame;
 }
 
-Peer::Peer(Kind kind, Answer answer) : kind_(kind), answer_(std::move(answer)) {
+Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
+    : kind_(kind), answer_(std::move(answer)), byte_by_byte_(byte_by_byte) {
   if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
   if (kind_ == Kind::Unix) {
     device_ = dir_.path() + "/module.sock";
@@ -210,7 +211,7 @@ Peer::Peer(Kind kind, Answer answer) : kind_(kind), answer_(std::move(answer)) {
 
 Peer::~Peer() {
   Stop();
-  for (int fd : {listen_fd_, master_fd_, slave_keepalive_fd_, wake_[0], wake_[1]})
+  for (int fd : {wake_[0], wake_[1]})
     if (fd >= 0) close(fd);
 }
 
@@ -218,6 +219,15 @@ void Peer::Stop() {
   if (stopping_.exchange(true)) return;
   if (write(wake_[1], "x", 1) < 0) {}
   if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) {
+    // Clients still waiting in the backlog see an orderly end of stream.
+    SetNonBlocking(listen_fd_);
+    for (int fd; (fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(fd);
+  }
+  for (int* fd : {&listen_fd_, &master_fd_, &slave_keepalive_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
 }
 
 std::vector<std::string> Peer::commands() const {
@@ -280,7 +290,15 @@ void Peer::ServeConnection(int fd) {
         std::lock_guard lock(mu_);
         commands_.push_back(command);
       }
-      WriteAll(fd, answer_(command));
+      std::string answer = answer_(command);
+      if (!byte_by_byte_) {
+        WriteAll(fd, answer);
+        continue;
+      }
+      for (char c : answer) {
+        WriteAll(fd, std::string_view(&c, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     if (!open) {
       if (kind_ != Kind::Pty) return;

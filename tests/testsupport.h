@@ -68,7 +68,8 @@ class Peer {
 
   // Network peers answer with Frame(Reply(...)) and serial peers with Reply(...)
   // unless the answer function is given.
-  Peer(Kind kind, Answer answer);
+  // With `byte_by_byte`, every answer is written one byte per write call.
+  Peer(Kind kind, Answer answer, bool byte_by_byte = false);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -81,7 +82,8 @@ class Peer {
   // Every byte received so far.
   std::string raw() const;
 
-  // Stops serving and closes the connection (the client then sees end of stream).
+  // Stops serving and closes the connection, or hangs up the pseudo-terminal
+  // (the client then sees end of stream or an error).
   void Stop();
 
  private:
@@ -91,6 +93,7 @@ class Peer {
 
   Kind kind_;
   Answer answer_;
+  bool byte_by_byte_ = false;
   std::string device_;
   TempDir dir_;
   int listen_fd_ = -1;

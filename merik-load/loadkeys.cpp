@@ -1,0 +1,93 @@
+#include "merik-load/loadkeys.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/log.h"
+#include "env/env.h"
+#include "merik-load/lines.h"
+#include "sts6/sts6.h"
+
+namespace load {
+
+namespace {
+
+// The module answers a reservation for a slot that is already active, and a
+// finish of a slot that is already finished, with this status.
+constexpr int kAlreadyActive = 26;
+
+void Pace() { std::this_thread::sleep_for(kPace); }
+
+// Reserves a slot for the response whose first line is `line`; sets `slot` to
+// the identifier the module answered, exactly as it came (type letter included).
+base::Error reserveSlot(const std::string& line, std::string& slot) {
+  auto [resp, err] = sts6::Query("SM?KR%s~", {sts6::PrStr(line)});
+  if (err && resp.Status == kAlreadyActive) return base::Error::New("slot is already active");
+  if (err) return base::Error::Wrap("error " + std::to_string(resp.Status) + " no slot available: ", err);
+  // Every later command names the slot: without an identifier there is nothing to load into.
+  if (resp.Body.empty() || resp.Body[0].empty()) {
+    return base::Error::Wrap("error 0 no slot available: ",
+                             base::Error::New("reply carries no slot identifier: " + sts6::Describe(resp)));
+  }
+  slot = resp.Body[0];
+  Pace();
+  return {};
+}
+
+// Asks for the slot's state and logs it (debug mode only).
+base::Error logSlotState(const std::string& slot) {
+  auto [resp, err] = sts6::Query("SM?KQ%s~", {slot});
+  if (err) return base::Error::Wrap("error ", err, " Query KEK Slot: " + sts6::Describe(resp));
+  base::Log("status of key slot " + slot + ": " + sts6::Describe(resp) + "\n");
+  Pace();
+  return {};
+}
+
+base::Error loadKey(const std::string& slot, const std::string& line) {
+  std::string key = sts6::PrStr(line);
+  auto [resp, err] = sts6::Query("SM?KL%s~%s~", {slot, key});
+  if (err) return base::Error::Wrap("error " + std::to_string(resp.Status) + " key " + key + ": ", err);
+  Pace();
+  return {};
+}
+
+// Finishes the slot; status 26 (the slot is already active) means it is done.
+base::Error finishSlot(const std::string& slot) {
+  auto [resp, err] = sts6::Query("SM?KF%s~", {slot});
+  if (err && resp.Status != kAlreadyActive)
+    return base::Error::Wrap("error " + std::to_string(resp.Status) + " slot end: ", err);
+  return {};
+}
+
+// Comments, and the blank lines that files passed around by mail pick up, load nothing.
+bool isSkipped(const std::string& line) { return line.empty() || line[0] == '#'; }
+
+}  // namespace
+
+base::Error loadKeys(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::New("failed to open file \"" + file + "\": " + base::ErrnoText(errno));
+  LineReader lines(fd);  // closes the file on every way out
+
+  std::string slot, line;
+  bool first = true;
+  while (lines.Next(line)) {
+    if (first) {
+      // The first line is the slot request, sent whatever it holds.
+      first = false;
+      if (base::Error err = reserveSlot(line, slot)) return err;
+      continue;
+    }
+    if (isSkipped(line)) continue;
+    if (env::STSDebug) {
+      if (base::Error err = logSlotState(slot)) return err;
+    }
+    if (base::Error err = loadKey(slot, line)) return err;
+  }
+  if (lines.Err()) return base::Error::Wrap("error reading file " + file + ": ", lines.Err());
+  return finishSlot(slot);
+}
+
+}  // namespace load

@@ -1,0 +1,289 @@
+// merik-load end to end: the real program against a scripted module.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/testsupport.h"
+
+namespace {
+
+using testsupport::Peer;
+using testsupport::Reply;
+using testsupport::StripLogTimes;
+
+using Commands = std::vector<std::string>;
+
+// How the scripted module answers a key load.
+struct Script {
+  int reserve_status = 0;
+  std::vector<std::string> reserve_fields = {"PSLOT1"};
+  int failing_key = 0;  // the key load (counted from 1) answered with status 30; 0 for none
+  int query_status = 0;
+  int finish_status = 0;
+};
+
+// The reply the scripted module gives to `command`, unframed.
+std::string Answer(const Script& script, int& keys, const std::string& command) {
+  std::string kind = command.substr(0, 5);
+  // A failing reply carries no fields.
+  if (kind == "SM?KR" && script.reserve_status) return Reply("SM!KR", script.reserve_status, {});
+  if (kind == "SM?KR") return Reply("SM!KR", 0, script.reserve_fields);
+  if (kind == "SM?KQ" && script.query_status) return Reply("SM!KQ", script.query_status, {});
+  if (kind == "SM?KQ") return Reply("SM!KQ", 0, {"LOADING", "PKMC1", "N0", "N0", "N0", "N0"});
+  if (kind == "SM?KL") return Reply("SM!KL", ++keys == script.failing_key ? 30 : 0, {});
+  if (kind == "SM?KF") return Reply("SM!KF", script.finish_status, {});
+  return Reply("SM!??", 30, {});
+}
+
+Peer::Answer Module(Script script, bool network = true) {
+  auto keys = std::make_shared<int>(0);
+  return [script, keys, network](const std::string& command) {
+    std::string reply = Answer(script, *keys, command);
+    return network ? testsupport::Frame(reply) : reply;
+  };
+}
+
+// The source-like form in which errors show a reply with a non-zero status.
+std::string Described(const std::string& id, int status, const std::string& send, const std::string& recv) {
+  std::string escaped = recv.substr(0, recv.size() - 1) + "\\r";
+  return "sts6.Response{ID:\"" + id + "\", Status:" + std::to_string(status) + ", Send:\"" + send +
+         "\", Recv:\"" + escaped + "\", Body:[]string{}}";
+}
+
+// A working directory whose settings name the peer.
+struct Workdir {
+  testsupport::TempDir dir;
+  explicit Workdir(const Peer& peer, const std::string& extra = "") {
+    testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n" + extra);
+  }
+  testsupport::Result Load(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {testsupport::Bin("merik-load")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::Run(argv, dir.path());
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+long Millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+TEST(Load, ReservesLoadsEachKeyAndFinishes) {
+  Peer peer(Peer::Kind::Unix, Module({}));
+  Workdir work(peer);
+  std::string file = work.dir.Write("resp.txt",
+                                    "REQ 1\r\n# keys for KMC1\r\nKEY1 a~b\x01\xC3\xA9\r\n\r\n#KEY9\r\nKEY2\r\n\r\n");
+  auto start = Clock::now();
+  auto result = work.Load({file});
+  auto took = Clock::now() - start;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(peer.commands(),
+            (Commands{"SM?KRPREQ 1~", "SM?KLPSLOT1~PKEY1 ab~", "SM?KLPSLOT1~PKEY2~", "SM?KFPSLOT1~"}));
+  // A pause after the reservation and after each key load; none for comments and empty lines.
+  EXPECT_GE(Millis(took), 3 * 30);
+}
+
+TEST(Load, TheSlotIdentifierGoesBackAsTheModuleSentIt) {
+  for (const std::string& slot : {std::string("PSlot A"), std::string("N17"), std::string("Psl\xC3\xA9t\r")}) {
+    Peer peer(Peer::Kind::Unix, Module({.reserve_fields = {slot, "N3"}}));
+    Workdir work(peer);
+    auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(peer.commands(), (Commands{"SM?KRPREQ~", "SM?KL" + slot + "~PKEY1~", "SM?KF" + slot + "~"}));
+  }
+}
+
+TEST(Load, FirstLineIsSentWhateverItHolds) {
+  struct Case {
+    std::string file;
+    Commands commands;
+  };
+  const std::vector<Case> cases = {
+      {"# not a comment\nKEY1", {"SM?KRP# not a comment~", "SM?KLPSLOT1~PKEY1~", "SM?KFPSLOT1~"}},
+      {"\nKEY1\n", {"SM?KRP~", "SM?KLPSLOT1~PKEY1~", "SM?KFPSLOT1~"}},
+      {"REQ", {"SM?KRPREQ~", "SM?KFPSLOT1~"}},
+      {"REQ\n#one\n\n#two\n", {"SM?KRPREQ~", "SM?KFPSLOT1~"}},
+      {"", {"SM?KF~"}},
+  };
+  for (const Case& c : cases) {
+    Peer peer(Peer::Kind::Unix, Module({}));
+    Workdir work(peer);
+    auto result = work.Load({work.dir.Write("resp.txt", c.file)});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(peer.commands(), c.commands) << testing::PrintToString(c.file);
+  }
+}
+
+TEST(Load, EmptyFileSucceedsOrFailsOnTheFinish) {
+  Peer peer(Peer::Kind::Unix, Module({.finish_status = 30}));
+  Workdir work(peer);
+  auto result = work.Load({work.dir.Write("resp.txt", "")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(StripLogTimes(result.err), "error 30 slot end: sts6: " +
+                                           Described("SM!KF", 30, "SM?KF~", Reply("SM!KF", 30, {})) + "\n");
+  EXPECT_EQ(peer.commands(), Commands{"SM?KF~"});
+}
+
+TEST(Load, ModuleFailures) {
+  const std::string kr30 = Reply("SM!KR", 30, {}), kl30 = Reply("SM!KL", 30, {}), kf30 = Reply("SM!KF", 30, {});
+  struct Case {
+    const char* name;
+    Script script;
+    int status;
+    std::string log;
+    Commands commands;
+  };
+  const std::vector<Case> cases = {
+      {"slot already active", {.reserve_status = 26}, 1, "slot is already active\n", {"SM?KRPREQ~"}},
+      {"no slot available",
+       {.reserve_status = 30},
+       1,
+       "error 30 no slot available: sts6: " + Described("SM!KR", 30, "SM?KRPREQ~", kr30) + "\n",
+       {"SM?KRPREQ~"}},
+      {"reservation without slot identifier",
+       {.reserve_fields = {}},
+       1,
+       "error 0 no slot available: reply carries no slot identifier: sts6.Response{ID:\"SM!KR\", Status:0, "
+       "Send:\"SM?KRPREQ~\", Recv:\"" + Reply("SM!KR", 0, {}).substr(0, 11) + "\\r\", Body:[]string{}}\n",
+       {"SM?KRPREQ~"}},
+      {"reservation with an empty slot identifier",
+       {.reserve_fields = {""}},
+       1,
+       "error 0 no slot available: reply carries no slot identifier: sts6.Response{ID:\"SM!KR\", Status:0, "
+       "Send:\"SM?KRPREQ~\", Recv:\"" + Reply("SM!KR", 0, {""}).substr(0, 12) + "\\r\", Body:[]string{\"\"}}\n",
+       {"SM?KRPREQ~"}},
+      {"third key fails",
+       {.failing_key = 3},
+       1,
+       "error 30 key PKEY3: sts6: " + Described("SM!KL", 30, "SM?KLPSLOT1~PKEY3~", kl30) + "\n",
+       {"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~", "SM?KLPSLOT1~PKEY2~", "SM?KLPSLOT1~PKEY3~"}},
+      {"finish fails",
+       {.finish_status = 30},
+       1,
+       "error 30 slot end: sts6: " + Described("SM!KF", 30, "SM?KFPSLOT1~", kf30) + "\n",
+       {"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~", "SM?KLPSLOT1~PKEY2~", "SM?KLPSLOT1~PKEY3~", "SM?KFPSLOT1~"}},
+      {"finish with status 26 is done",
+       {.finish_status = 26},
+       0,
+       "",
+       {"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~", "SM?KLPSLOT1~PKEY2~", "SM?KLPSLOT1~PKEY3~", "SM?KFPSLOT1~"}},
+  };
+  for (const Case& c : cases) {
+    Peer peer(Peer::Kind::Unix, Module(c.script));
+    Workdir work(peer);
+    auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\nKEY2\nKEY3\n")});
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(StripLogTimes(result.err), c.log) << c.name;
+    EXPECT_EQ(peer.commands(), c.commands) << c.name;
+  }
+}
+
+TEST(Load, DebugModeAsksForTheSlotStateBeforeEachKey) {
+  Peer peer(Peer::Kind::Unix, Module({}));
+  Workdir work(peer, "sts_debug = true\n");
+  auto start = Clock::now();
+  auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\n#c\nKEY2\n")});
+  auto took = Clock::now() - start;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(peer.commands(), (Commands{"SM?KRPREQ~", "SM?KQPSLOT1~", "SM?KLPSLOT1~PKEY1~", "SM?KQPSLOT1~",
+                                       "SM?KLPSLOT1~PKEY2~", "SM?KFPSLOT1~"}));
+  std::string reply = Reply("SM!KQ", 0, {"LOADING", "PKMC1", "N0", "N0", "N0", "N0"});
+  std::string state = "status of key slot PSLOT1: sts6.Response{ID:\"SM!KQ\", Status:0, Send:\"SM?KQPSLOT1~\", "
+                      "Recv:\"" + reply.substr(0, reply.size() - 1) + "\\r\", Body:[]string{\"LOADING\", "
+                      "\"PKMC1\", \"N0\", \"N0\", \"N0\", \"N0\"}}\n";
+  std::string log = StripLogTimes(result.err);
+  size_t first = log.find(state);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(state, first + 1), std::string::npos) << log;
+  // Reservation, then a slot query and a key load for each of the two keys.
+  EXPECT_GE(Millis(took), 5 * 30);
+}
+
+TEST(Load, DebugModeSlotQueryFailure) {
+  Peer peer(Peer::Kind::Unix, Module({.query_status = 30}));
+  Workdir work(peer, "sts_debug = true\n");
+  auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\n")});
+  EXPECT_EQ(result.status, 1);
+  std::string described = Described("SM!KQ", 30, "SM?KQPSLOT1~", Reply("SM!KQ", 30, {}));
+  std::string log = StripLogTimes(result.err);
+  EXPECT_TRUE(log.ends_with("error sts6: " + described + " Query KEK Slot: " + described + "\n")) << log;
+  EXPECT_EQ(peer.commands(), (Commands{"SM?KRPREQ~", "SM?KQPSLOT1~"}));
+}
+
+TEST(Load, FileFailures) {
+  Peer peer(Peer::Kind::Unix, Module({}));
+  Workdir work(peer);
+  const std::string& d = work.dir.path();
+  std::string long_line(70000, 'k');
+  struct Case {
+    std::string file;
+    std::string log;
+    Commands commands;
+  };
+  const std::vector<Case> cases = {
+      {d + "/missing.txt", "failed to open file \"" + d + "/missing.txt\": No such file or directory\n", {}},
+      {d, "error reading file " + d + ": Is a directory\n", {}},
+      {work.dir.Write("long.txt", "REQ\nKEY1\n" + long_line + "\nKEY3\n"),
+       "error reading file " + d + "/long.txt: line longer than 65536 bytes with its line end\n",
+       {"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~"}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    auto result = work.Load({c.file});
+    EXPECT_EQ(result.status, 1) << c.file;
+    EXPECT_EQ(StripLogTimes(result.err), c.log);
+    Commands all = peer.commands();
+    EXPECT_EQ(Commands(all.begin() + seen, all.end()), c.commands) << c.file;
+    seen = all.size();
+  }
+}
+
+TEST(Load, UsageNamesTheProgramAsInvoked) {
+  Peer peer(Peer::Kind::Unix, Module({}));
+  Workdir work(peer);
+  ASSERT_EQ(::symlink(testsupport::Bin("merik-load").c_str(), (work.dir.path() + "/ld").c_str()), 0);
+  auto result = testsupport::Run({"./ld"}, work.dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "usage: ./ld vkload-resp.txt\n");
+  EXPECT_TRUE(peer.commands().empty());
+}
+
+TEST(Load, AnUnreachableModuleComesBeforeTheUsage) {
+  testsupport::TempDir dir;
+  testsupport::WriteSettings(dir, "device = \"" + dir.path() + "/no-module\"\n");
+  auto result = testsupport::Run({testsupport::Bin("merik-load")}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(StripLogTimes(result.err), "expected serial device or unix domain socket " + dir.path() + "/no-module\n");
+}
+
+TEST(Load, TheSecondArgumentIsIgnoredAndNothingIsPrinted) {
+  Peer peer(Peer::Kind::Unix, Module({}));
+  Workdir work(peer);
+  // Standard output on /dev/full: a program that writes nothing there still succeeds.
+  auto result = testsupport::Run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", testsupport::Bin("merik-load"),
+                                  work.dir.Write("resp.txt", "REQ\nKEY1\n"), "/nonexistent/other"},
+                                 work.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(peer.commands(), (Commands{"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~", "SM?KFPSLOT1~"}));
+}
+
+TEST(Load, WorksOverTcpAndASerialLine) {
+  for (Peer::Kind kind : {Peer::Kind::Tcp, Peer::Kind::Pty}) {
+    Peer peer(kind, Module({}, kind != Peer::Kind::Pty));
+    Workdir work(peer);
+    auto result = work.Load({work.dir.Write("resp.txt", "REQ\r\n#c\r\nKEY1\r\nKEY2")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(peer.commands(),
+              (Commands{"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~", "SM?KLPSLOT1~PKEY2~", "SM?KFPSLOT1~"}));
+  }
+}
+
+}  // namespace
