@@ -400,6 +400,41 @@ TEST_F(SimTest, VerboseLogsOneLinePerCommandAndReply) {
   EXPECT_NE(log.find("recv \"SM?GL\"\nsend \"SM!GL00" + Hex4("SM!GL00") + "\"\n"), std::string::npos) << log;
 }
 
+// The programs themselves against the simulator on its serial line: a request
+// from a public key, the response of the stand-in key management centre, the
+// load, and the listing that shows the new keys.
+TEST_F(SimTest, ProgramsLoadAndListKeysThroughTheSimulator) {
+  std::string record = dir_.path() + "/commands.txt";
+  Sim sim({"--serial", dir_.path() + "/ttySIM", "--record", record, testsupport::Source("examples/sim-keys.toml")});
+  ASSERT_TRUE(sim.ready()) << sim.log();
+  testsupport::WriteSettings(dir_, "device = \"" + sim.address() + "\"\n");
+  std::string public_key =
+      dir_.Write("kmc.pub", "--STS:KMC.PUB.1 BEGINS--\r\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAs1\r\n--STS:KMC.PUB.1 ENDS--\r\n");
+  auto request = testsupport::Run({testsupport::Bin("merik-keyreq"), public_key}, dir_.path());
+  ASSERT_EQ(request.status, 0) << request.err;
+  std::string request_file = dir_.Write("vkload.req", request.out);
+  auto response = testsupport::Run({testsupport::Bin("merik-sim"), "respond", request_file}, dir_.path());
+  ASSERT_EQ(response.status, 0) << response.err;
+  std::string response_file = dir_.Write("vkload.resp", response.out);
+
+  auto load = testsupport::Run({testsupport::Bin("merik-load"), response_file}, dir_.path());
+  ASSERT_EQ(load.status, 0) << load.err;
+  auto again = testsupport::Run({testsupport::Bin("merik-load"), response_file}, dir_.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("slot is already active"), std::string::npos) << again.err;
+
+  auto list = testsupport::Run({testsupport::Bin("merik-keyprn")}, dir_.path());
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("\n12      | 123456 | 6      | 2      | 1      | 255    | 2014-01-01 00:00:00 +0000 UTC |"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("\n13      | 123456 | 6      | 2      | 2      | 255    | 2014-01-01"), std::string::npos)
+      << list.out;
+
+  std::string commands = ReadFile(record);
+  EXPECT_NE(commands.find("SM?KFPslot4~\nSM?KRPVKRESP1;"), std::string::npos) << commands;
+}
+
 // --- Faults -----------------------------------------------------------------
 
 TEST_F(SimTest, CloseAfterHangsUpAfterThatManyCommands) {
