@@ -21,6 +21,9 @@ namespace {
 
 int stop_pipe[2] = {-1, -1};
 
+// The longest serial line taken as a command: a network frame's payload limit.
+constexpr size_t kMaxLine = 65535;
+
 void OnStopSignal(int) {
   int saved = errno;
   if (::write(stop_pipe[1], "s", 1) < 0) {}
@@ -47,11 +50,15 @@ void SleepMs(int ms) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-// Writes all of `data`; false when the peer is gone.
+// Writes all of `data`; false when the peer is gone, or when a stop signal
+// arrives while a client that reads nothing holds the write up.
 bool WriteAll(int fd, bool socket, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = socket ? ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) : ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (stop_pipe[0] >= 0 && StopRequested()) return false;
+      continue;
+    }
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -113,6 +120,12 @@ class Conversation {
         }
       } else {
         size_t cr = rest.find('\r');
+        if (cr == std::string_view::npos && rest.size() > kMaxLine) {
+          // A line this long is noise, not a command: answer it and drop it.
+          pos += rest.size();
+          open = Reply({}, /*malformed=*/true);
+          continue;
+        }
         if (cr == std::string_view::npos) break;
         pos += cr + 1;
         std::string_view line = rest.substr(0, cr);

@@ -153,7 +153,25 @@ class Raw {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("connect");
   }
   ~Raw() { close(fd_); }
-  void Write(std::string_view bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(fd_, bytes.data(), bytes.size());
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      bytes.remove_prefix(n);
+    }
+  }
+  // Writes `bytes` over and over until the channel takes no more: the peer stopped reading.
+  void Flood(std::string_view bytes) {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::string blob;
+    for (int i = 0; i < 1000; ++i) blob += bytes;
+    while (Clock::now() < deadline) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 200) <= 0) return;  // nothing taken for 200 ms: both buffers are full
+      if (write(fd_, blob.data(), blob.size()) < 0 && errno != EAGAIN) return;
+    }
+  }
   // Reads until `want` bytes, end of stream or 5 s; `eof` tells whether the stream ended.
   std::string Read(size_t want, bool* eof = nullptr) {
     std::string got;
@@ -169,6 +187,19 @@ class Raw {
         break;
       }
       got.append(buf, n);
+    }
+    return got;
+  }
+  // Reads until the text read ends with `suffix`, the stream ends, or 5 s pass.
+  std::string ReadUntil(std::string_view suffix) {
+    std::string got;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!got.ends_with(suffix) && Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (read(fd_, &c, 1) <= 0) break;
+      got += c;
     }
     return got;
   }
@@ -329,6 +360,13 @@ TEST_F(SimTest, BadChecksumOverTheSerialLine) {
   raw.Write(Line("SM?GL"));
   want = Reply("SM!GL", 0, {});
   EXPECT_EQ(raw.Read(want.size()), want);
+
+  // A line far longer than any command is noise: it is answered as malformed
+  // (in as many replies as it took reads), and the next command is answered as usual.
+  raw.Write(std::string(70000, 'x') + "\r" + Line("SM?GL"));
+  std::string got = raw.ReadUntil(want);
+  EXPECT_TRUE(got.starts_with(Reply("SM!??", 2, {}))) << got;
+  EXPECT_TRUE(got.ends_with(want)) << got;
 }
 
 // The whole key load: request from a public key, the KMC stand-in's response,
@@ -577,6 +615,16 @@ TEST_F(SimTest, StopSignalsRemoveSocketLinkAndReadyFile) {
       EXPECT_FALSE(Exists(ready));
     }
   }
+}
+
+// A client that sends and never reads blocks the simulator's writes; a stop signal still ends it.
+TEST_F(SimTest, StopsWhileAClientReadsNothing) {
+  Sim sim({"--unix", dir_.path() + "/sim.sock"});
+  ASSERT_TRUE(sim.ready()) << sim.log();
+  Raw raw(sim.address());
+  raw.Flood(testsupport::Frame(Line("SM?GL")));
+  EXPECT_EQ(sim.Stop(), 0) << sim.log();
+  EXPECT_FALSE(Exists(sim.address()));
 }
 
 TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
