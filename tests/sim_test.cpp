@@ -502,16 +502,33 @@ TEST_F(SimTest, CutReplyWritesHalfAReplyThenHangsUp) {
   EXPECT_TRUE(eof);
 }
 
-TEST_F(SimTest, CutReplyEndsTheClientWithTheReceiveError) {
+// What the programs' own link makes of the network faults: each ends the process
+// through the fatal receive error (so they run as death tests).
+TEST_F(SimTest, NetworkFaultsEndTheClientWithTheReceiveError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Sim sim({"--cut-reply", "1", "--unix", dir_.path() + "/sim.sock"});
-  ASSERT_TRUE(sim.ready()) << sim.log();
-  EXPECT_EXIT(
-      {
-        sts6::Connect(sim.address());
-        sts6::Query("SM?GL");
-      },
-      ::testing::ExitedWithCode(1), "recv error EOF");
+  struct Case {
+    std::vector<std::string> fault;
+    std::string message;
+  } cases[] = {
+      {{"--cut-reply", "2"}, "recv error EOF"},
+      {{"--close-after", "1"}, "recv error EOF"},
+      {{"--short-frame", "2"}, "recv error frame length 3"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = c.fault;
+    args.insert(args.end(), {"--unix", dir.path() + "/sim.sock"});
+    Sim sim(args);
+    ASSERT_TRUE(sim.ready()) << sim.log();
+    EXPECT_EXIT(
+        {
+          sts6::Connect(sim.address());
+          if (sts6::Query("SM?GL").second) _exit(3);  // the first command is answered whole
+          sts6::Query("SM?GL");
+        },
+        ::testing::ExitedWithCode(1), c.message)
+        << c.fault[0];
+  }
 }
 
 TEST_F(SimTest, StrayZeroComesBeforeEveryFrameAndTheLinkSkipsIt) {
