@@ -89,11 +89,10 @@ bool IsBlankOrComment(std::string_view line) {
   return text.empty() || text[0] == ';' || text[0] == '#';
 }
 
-// Ends the process naming the file, the line number and the line without its line feed.
-[[noreturn]] void BadLine(const std::string& path, size_t number, std::string_view line,
-                          std::string_view problem) {
-  base::Fatal("failed to read key file " + path + ": line " + std::to_string(number) + ": " +
-              std::string(problem) + ": " + base::Quote(line.substr(0, line.size() - 1)));
+// An error naming the line number, the problem and the line without its line feed.
+base::Error BadLine(size_t number, std::string_view line, std::string_view problem) {
+  return base::Error::New("line " + std::to_string(number) + ": " + std::string(problem) + ": " +
+                          base::Quote(line.substr(0, line.size() - 1)));
 }
 
 // The key number sits in the two bytes at offsets 6 and 7 of a section line.
@@ -102,8 +101,7 @@ constexpr size_t kSectionLineMin = 8;  // counted with the line feed
 
 }  // namespace
 
-std::vector<api::Key> simulatorInit(const std::string& path) {
-  const std::string text = ReadKeyFile(path);
+std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text) {
   std::vector<api::Key> keys;
   api::Key open;
   bool have_open = false;
@@ -111,11 +109,11 @@ std::vector<api::Key> simulatorInit(const std::string& path) {
   for (;;) {
     const size_t feed = text.find('\n', start);
     if (feed == std::string::npos) break;  // a final line without a line feed is not read
-    const std::string_view line(text.data() + start, feed + 1 - start);
+    const std::string_view line = text.substr(start, feed + 1 - start);
     start = feed + 1;
     ++number;
     if (line[0] == '[') {
-      if (line.size() < kSectionLineMin) BadLine(path, number, line, "section line too short to hold a key number");
+      if (line.size() < kSectionLineMin) return {{}, BadLine(number, line, "section line too short to hold a key number")};
       if (have_open) keys.push_back(std::move(open));
       open = api::Key{};
       open.KeyID = sts6::ParseInt32(line.substr(kKeyNumberAt, 2));
@@ -125,18 +123,24 @@ std::vector<api::Key> simulatorInit(const std::string& path) {
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       if (IsBlankOrComment(line)) continue;
-      BadLine(path, number, line, "line without \"=\"");
+      return {{}, BadLine(number, line, "line without \"=\"")};
     }
     const std::string_view name = line.substr(0, equals);
     const std::string_view rest = line.substr(equals + 1);
     const std::string_view value = Trim(rest.substr(0, rest.find('=')));
     if (!have_open) {
-      if (IsRecognised(name)) BadLine(path, number, line, "attribute before the first section line");
+      if (IsRecognised(name)) return {{}, BadLine(number, line, "attribute before the first section line")};
       continue;
     }
     applyLine(name, value, open);
   }
   if (have_open) keys.push_back(std::move(open));
+  return {std::move(keys), {}};
+}
+
+std::vector<api::Key> simulatorInit(const std::string& path) {
+  auto [keys, err] = parseKeyFile(ReadKeyFile(path));
+  if (err) base::Fatal("failed to read key file " + path + ": " + err.Text());
   return keys;
 }
 

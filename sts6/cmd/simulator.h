@@ -4,9 +4,12 @@
 // simulator_init setting names it.
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/key.h"
+#include "base/error.h"
 
 namespace cmd {
 
@@ -14,5 +17,9 @@ namespace cmd {
 // cannot be opened for reading and writing, and a line that cannot belong to
 // the layout, end the process through the fatal log (status 1).
 std::vector<api::Key> simulatorInit(const std::string& path);
+
+// The records of a simulator key file's text, or an error naming the first
+// line that cannot belong to the layout.
+std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text);
 
 }  // namespace cmd

@@ -1,0 +1,128 @@
+#include "merik-sim/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace sim {
+
+std::string Usage(const std::string& program) {
+  return "usage: " + program + " [OPTION...] [KEYS.toml]\n"
+         "       " + program + " respond REQUEST_FILE\n"
+         "Simulates the security module: serves one connection at a time until SIGINT or SIGTERM.\n"
+         "Prints \"ready ADDRESS\" on standard output once it accepts connections.\n"
+         "\n"
+         "Transport (one):\n"
+         "  --tcp HOST:PORT        TCP (default 127.0.0.1:5100; port 0 picks a free port)\n"
+         "  --unix PATH            Unix-domain socket at PATH\n"
+         "  --serial PATH          pseudo-terminal, its slave linked at PATH\n"
+         "State:\n"
+         "  KEYS.toml              key slots and vending keys to start with\n"
+         "  --keys N               add N synthesised keys, 100 per slot\n"
+         "Faults:\n"
+         "  --close-after N        hang up after answering N commands\n"
+         "  --cut-reply N          write half of the Nth reply, then hang up\n"
+         "  --stray-zero           one zero byte before every network frame\n"
+         "  --pieces N             write every reply in pieces of N bytes (1: byte by byte)\n"
+         "  --status CODE=NN       answer command CODE (e.g. SM?KR) with status NN only\n"
+         "  --delay MS             wait MS milliseconds before every reply\n"
+         "  --short-frame N        answer the Nth command with a frame whose length is 3\n"
+         "Other:\n"
+         "  --ready-file FILE      write the address to FILE once ready\n"
+         "  --record FILE          append each command received (no checksum) to FILE\n"
+         "  -v, --verbose          log each command and reply to standard error\n"
+         "  -h, --help             print this text\n";
+}
+
+namespace {
+
+bool ParseCount(std::string_view text, int& value, int min) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= min;
+}
+
+base::Error ParseForced(std::string_view text, Options& options) {
+  size_t eq = text.find('=');
+  int status = 0;
+  if (eq != 5 || !ParseCount(text.substr(6), status, 0) || status > 99 || text.size() != 8)
+    return base::Error::New("--status wants CODE=NN with a five-character command code and two digits, as SM?KR=26");
+  options.forced[std::string(text.substr(0, 5))] = status;
+  return {};
+}
+
+}  // namespace
+
+std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
+  Options options;
+  bool have_transport = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view value;
+    bool has_inline = false;
+    if (arg.starts_with("--") && arg.find('=') != std::string_view::npos && !arg.starts_with("--status=")) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+      has_inline = true;
+    } else if (arg.starts_with("--status=")) {
+      value = arg.substr(9);
+      arg = "--status";
+      has_inline = true;
+    }
+    auto need = [&](std::string& out) -> base::Error {
+      if (has_inline) {
+        out = std::string(value);
+        return {};
+      }
+      if (i + 1 >= argc) return base::Error::New("option " + std::string(arg) + " needs a value");
+      out = argv[++i];
+      return {};
+    };
+    auto count = [&](int& out, int min) -> base::Error {
+      std::string text;
+      if (auto err = need(text)) return err;
+      if (!ParseCount(text, out, min))
+        return base::Error::New("option " + std::string(arg) + " wants a number of at least " + std::to_string(min));
+      return {};
+    };
+    auto transport = [&](Transport kind) -> base::Error {
+      if (have_transport) return base::Error::New("give only one of --tcp, --unix, --serial");
+      have_transport = true;
+      options.transport = kind;
+      return need(options.address);
+    };
+    base::Error err;
+    if (arg == "-h" || arg == "--help") options.help = true;
+    else if (arg == "-v" || arg == "--verbose") options.verbose = true;
+    else if (arg == "--tcp") err = transport(Transport::Tcp);
+    else if (arg == "--unix") err = transport(Transport::Unix);
+    else if (arg == "--serial") err = transport(Transport::Serial);
+    else if (arg == "--keys") err = count(options.synthesise, 0);
+    else if (arg == "--close-after") err = count(options.faults.close_after, 1);
+    else if (arg == "--cut-reply") err = count(options.faults.cut_reply, 1);
+    else if (arg == "--stray-zero") options.faults.stray_zero = true;
+    else if (arg == "--pieces") err = count(options.faults.pieces, 1);
+    else if (arg == "--delay") err = count(options.faults.delay_ms, 0);
+    else if (arg == "--short-frame") err = count(options.faults.short_frame, 1);
+    else if (arg == "--record") err = need(options.record);
+    else if (arg == "--ready-file") err = need(options.ready_file);
+    else if (arg == "--status") {
+      std::string text;
+      err = need(text);
+      if (!err) err = ParseForced(text, options);
+    } else if (arg.starts_with("-") && arg != "-") {
+      err = base::Error::New("unknown option " + std::string(arg));
+    } else if (options.key_file.empty()) {
+      options.key_file = std::string(arg);
+    } else {
+      err = base::Error::New("more than one key file given");
+    }
+    if (err) return {{}, err};
+  }
+  if (options.address.empty()) return {{}, base::Error::New("empty address")};
+  if (options.faults.stray_zero && options.transport == Transport::Serial)
+    return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
+  if (options.faults.short_frame && options.transport == Transport::Serial)
+    return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
+  return {options, {}};
+}
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+#pragma once
+// What the simulated module holds: key slots and vending keys with their
+// attributes, loaded from a TOML key file or synthesised for benchmarks.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sim {
+
+// The attribute codes of a vending key, in the order the attribute list carries them.
+inline constexpr std::array<std::string_view, 11> kAttributeCodes = {
+    "ACT", "BDT", "CLM", "DKG", "IUT", "KEN", "KRN", "KSL", "KTC", "SGC", "ULM"};
+
+// Index of `code` in kAttributeCodes, or -1.
+int AttributeIndex(std::string_view code);
+
+// True when `value` may stand in an attribute list: characters from space to
+// "}" without ";" (the element separator).
+bool AttributeValueOk(std::string_view value);
+
+struct Key {
+  int32_t number = 0;
+  std::array<std::string, 11> values;  // by kAttributeCodes index; empty = not set
+  bool present[11] = {};
+  std::string list;  // the attribute list as "SM?GA" returns it, built by Seal
+};
+
+// Builds `key.list`: every set attribute as CODE+value, in code order, then the
+// two trailing elements "KCV" + the CRC-16 of the attributes text, and "END".
+void Seal(Key& key);
+
+enum class SlotState { Pending, Loading, Active };
+
+// The state word as the module writes it: PENDING, LOADING, ACTIVE.
+std::string_view StateWord(SlotState state);
+
+struct Slot {
+  std::string id;
+  SlotState state = SlotState::Active;
+  std::string kmc;
+  std::vector<int32_t> keys;  // loaded keys, visible in every reply
+  std::vector<Key> staged;    // keys loaded since the reservation, visible once finished
+  std::string request;        // the slot request line that reserved it, if any
+};
+
+struct State {
+  std::vector<Slot> slots;
+  std::map<std::string, size_t, std::less<>> slot_index;  // id -> position in slots
+  std::map<int32_t, Key> keys;
+
+  Slot* FindSlot(std::string_view id);
+  const Key* FindKey(int32_t number) const;
+  // Appends a slot; its id must be new.
+  Slot& AddSlot(Slot slot);
+  // The next key number no key uses yet.
+  int32_t NextKeyNumber() const;
+};
+
+// Reads a TOML key file: [[slot]] tables with id, state, kmc and [[slot.key]]
+// tables holding number and the attribute codes (text or integer values).
+std::pair<State, base::Error> LoadState(const std::string& path);
+
+// Adds `count` keys with realistic attributes in slots of at most 100 keys.
+void Synthesise(State& state, int count);
+
+}  // namespace sim
