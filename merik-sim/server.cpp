@@ -92,8 +92,10 @@ class Conversation {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return End::PeerClosed;
       in_.append(buf, static_cast<size_t>(n));
+      // No separate check for a stop here: the poll above watches the stop pipe
+      // and reports it before reading, and one system call less per command
+      // keeps the simulator well ahead of the clients it serves.
       if (!Drain()) return End::HungUp;
-      if (StopRequested()) return End::Stop;
     }
   }
 
