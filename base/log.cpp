@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/write.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,24 +23,14 @@ std::string TimePrefix() {
   return buf;
 }
 
-// One write call per entry, so lines of concurrent processes never interleave.
-void WriteAll(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 void Log(std::string_view message) {
   std::string line = TimePrefix();
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  WriteAll(line);
+  // One write per entry, so lines of concurrent processes never interleave.
+  WriteAll(STDERR_FILENO, line);
 }
 
 void Fatal(std::string_view message) {

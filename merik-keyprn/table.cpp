@@ -2,6 +2,8 @@
 
 #include "merik-keyprn/table.h"
 
+#include "base/write.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,14 +73,7 @@ void Writer::Write(std::string_view text) { held += text; }
 base::Error Writer::Flush() {
   FormatInto(held, out, widths);
   held.clear();
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Error::New("write: " + base::ErrnoText(errno));
-    if (n == 0) return base::Error::New("write: nothing written");
-    done += static_cast<size_t>(n);
-  }
+  if (base::Error err = base::WriteAll(fd, out)) return base::Error::Wrap("write: ", err);
   return {};
 }
 

@@ -11,24 +11,10 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/write.h"
 #include "env/env.h"
 #include "merik-keyreq/keysreq.h"
 #include "sts6/sts6.h"
-
-namespace {
-
-// Writes all of `text` to `fd`; the system's reason when that fails.
-base::Error WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Error::New(base::ErrnoText(errno));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   env::Load();
@@ -38,7 +24,7 @@ int main(int argc, char** argv) {
   sts6::Connect(env::Device);
   if (argc < 2) {
     std::string program = argc > 0 && argv[0] ? argv[0] : "";
-    WriteAll(STDERR_FILENO, "usage: " + program + " public-key.txt\n");
+    base::WriteAll(STDERR_FILENO, "usage: " + program + " public-key.txt\n");
     sts6::Close();
     return 1;
   }
@@ -52,7 +38,7 @@ int main(int argc, char** argv) {
   // A reader that went away (a closed pipe) is a failed write like any other,
   // reported rather than ending the program by signal.
   ::signal(SIGPIPE, SIG_IGN);
-  err = WriteAll(STDOUT_FILENO, request + "\n");
+  err = base::WriteAll(STDOUT_FILENO, request + "\n");
   sts6::Close();
   if (err) {
     base::Log("can't write the request to standard output: " + err.Text());

@@ -8,23 +8,10 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/write.h"
 #include "env/env.h"
 #include "merik-load/loadkeys.h"
 #include "sts6/sts6.h"
-
-namespace {
-
-void WriteUsage(const std::string& program) {
-  std::string text = "usage: " + program + " vkload-resp.txt\n";
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   env::Load();
@@ -33,7 +20,8 @@ int main(int argc, char** argv) {
   // module is reported as such even when the call was wrong too.
   sts6::Connect(env::Device);
   if (argc < 2) {
-    WriteUsage(argc > 0 && argv[0] ? argv[0] : "");
+    std::string program = argc > 0 && argv[0] ? argv[0] : "";
+    base::WriteAll(STDERR_FILENO, "usage: " + program + " vkload-resp.txt\n");
     sts6::Close();
     return 1;
   }

@@ -441,7 +441,8 @@ TEST_F(SimTest, NetworkFaultsEndTheClientWithTheReceiveError) {
     std::string message;
   } cases[] = {
       {{"--cut-reply", "2"}, "recv error EOF"},
-      {{"--close-after", "1"}, "recv error EOF"},
+      // A command sent just before the hang-up turns it into a reset.
+      {{"--close-after", "1"}, "recv error (EOF|Connection reset by peer)"},
       {{"--short-frame", "2"}, "recv error frame length 3"},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/write.h"
 #include "env/env.h"
 #include "sts6/cmd/simulator.h"
 #include "sts6/cmd/slot.h"
@@ -179,9 +180,7 @@ void Init() {
   if (err) {
     // Not a log line: the text stands alone, and the status (2) tells a failed
     // read of the module apart from set-up failures (1).
-    const std::string line = "panic: " + err.Text() + "\n";
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
+    base::WriteAll(STDERR_FILENO, "panic: " + err.Text() + "\n");
     std::exit(2);
   }
   Keys = std::move(keys);

@@ -1,0 +1,20 @@
+#include "base/write.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace base {
+
+Error WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::New(ErrnoText(errno));
+    if (n == 0) return Error::New("write returned no progress");
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace base
