@@ -45,6 +45,27 @@ void AppendDateTime(std::string& out, const DateTime& time) {
   const sys_days date = floor<days>(instant);
   const year_month_day ymd{date};
   const hh_mm_ss clock{instant - date};
+  const int y = static_cast<int>(ymd.year());
+  if (y >= 0 && y <= 9999) {
+    auto digits = [&out](unsigned value, int width) {
+      char text[4];
+      for (int i = width - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+      out.append(text, static_cast<size_t>(width));
+    };
+    digits(static_cast<unsigned>(y), 4);
+    out += '-';
+    digits(static_cast<unsigned>(ymd.month()), 2);
+    out += '-';
+    digits(static_cast<unsigned>(ymd.day()), 2);
+    out += ' ';
+    digits(static_cast<unsigned>(clock.hours().count()), 2);
+    out += ':';
+    digits(static_cast<unsigned>(clock.minutes().count()), 2);
+    out += ':';
+    digits(static_cast<unsigned>(clock.seconds().count()), 2);
+    out += " +0000 UTC";
+    return;
+  }
   char text[48];
   int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d +0000 UTC",
                         static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),

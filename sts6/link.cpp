@@ -77,10 +77,12 @@ std::optional<unsigned char> Reader::ReadByte(std::string& error) {
 }
 
 std::string WithChecksum(std::string_view command) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%04X", crc16::ChecksumSTS(command));
-  std::string line(command);
-  line += digits;
+  static const char hex[] = "0123456789ABCDEF";
+  const uint16_t crc = crc16::ChecksumSTS(command);
+  std::string line;
+  line.reserve(command.size() + 5);
+  line += command;
+  for (int shift = 12; shift >= 0; shift -= 4) line += hex[(crc >> shift) & 0xF];
   return line;
 }
 

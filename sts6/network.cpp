@@ -38,6 +38,13 @@ std::pair<std::string, base::Error> readSome(Reader& reader, size_t size) {
   bytes.reserve(size);
   std::string error;
   while (bytes.size() < size) {
+    if (reader.pos < reader.end) {
+      // Take what the buffer holds in one copy; ReadByte refills it when empty.
+      size_t n = std::min(size - bytes.size(), reader.end - reader.pos);
+      bytes.append(reader.buf + reader.pos, n);
+      reader.pos += n;
+      continue;
+    }
     auto byte = reader.ReadByte(error);
     if (!byte) return {bytes, base::Error::New(error)};
     bytes += static_cast<char>(*byte);

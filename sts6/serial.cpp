@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -70,6 +71,16 @@ void devSend(std::string_view command) {
 std::pair<std::string, base::Error> readLine(Reader& reader) {
   std::string text, error;
   for (;;) {
+    if (reader.pos < reader.end) {
+      // Take everything up to the CR (or all the buffer holds) in one copy.
+      const char* start = reader.buf + reader.pos;
+      const void* cr = std::memchr(start, '\r', reader.end - reader.pos);
+      size_t n = cr ? static_cast<const char*>(cr) - start + 1 : reader.end - reader.pos;
+      text.append(start, n);
+      reader.pos += n;
+      if (cr) return {text, {}};
+      continue;
+    }
     auto byte = reader.ReadByte(error);
     if (!byte) return {text, base::Error::New(error)};
     text += static_cast<char>(*byte);
