@@ -55,12 +55,18 @@ int main() {
     row.clear();
     AppendRow(row, key);
     table.Write(row);
-    // Every row is flushed on its own, so each is aligned on its own.
+    // Every row is flushed on its own, so each is aligned on its own; the
+    // writer collects the aligned rows and writes them in large pieces.
     if (base::Error err = table.Flush()) {
       base::Log("failed to write the key table: " + err.Text());
       sts6::Close();
       return 1;
     }
+  }
+  if (base::Error err = table.Finish()) {
+    base::Log("failed to write the key table: " + err.Text());
+    sts6::Close();
+    return 1;
   }
   sts6::Close();
   return 0;

@@ -11,6 +11,9 @@
 
 namespace table {
 
+// Formatted blocks are written once this much has collected.
+constexpr size_t kWriteSize = 64 * 1024;
+
 namespace {
 
 constexpr size_t kMinWidth = 8;
@@ -71,9 +74,17 @@ void FormatInto(std::string_view text, std::string& out, std::vector<size_t>& wi
 void Writer::Write(std::string_view text) { held += text; }
 
 base::Error Writer::Flush() {
-  FormatInto(held, out, widths);
+  FormatInto(held, block, widths);
   held.clear();
-  if (base::Error err = base::WriteAll(fd, out)) return base::Error::Wrap("write: ", err);
+  out += block;
+  if (out.size() < kWriteSize) return {};
+  return Finish();
+}
+
+base::Error Writer::Finish() {
+  base::Error err = base::WriteAll(fd, out);
+  out.clear();
+  if (err) return base::Error::Wrap("write: ", err);
   return {};
 }
 

@@ -21,17 +21,22 @@ namespace table {
 struct Writer {
   int fd = -1;                 // where flushed blocks go
   std::string held;            // text written since the last flush
-  std::string out;             // the formatted block, kept to reuse its buffer
+  std::string block;           // the block being formatted, kept to reuse its buffer
+  std::string out;             // formatted blocks not yet written to fd
   std::vector<size_t> widths;  // column widths of the block being formatted
 
   // Holds `text`; nothing reaches `fd` before Flush. Held text that is never
   // flushed is never written.
   void Write(std::string_view text);
 
-  // Formats the held lines as one block and writes it with a single write
-  // call (repeated only for what the kernel did not take). A failed write is
+  // Formats the held lines as one block, aligned on its own. Blocks are
+  // collected and written in pieces of at least 64 KiB (one write per piece
+  // rather than one per row); Finish writes the rest. A failed write is
   // returned; the held text is dropped either way.
   base::Error Flush();
+
+  // Writes every formatted block not yet written.
+  base::Error Finish();
 };
 
 // The block that Flush would write for `text` (formatting only).

@@ -49,6 +49,7 @@ TEST(Writer, EachFlushIsItsOwnBlockAndUnflushedTextIsNeverWritten) {
     ASSERT_FALSE(writer.Flush());
     ASSERT_FALSE(writer.Flush());  // nothing held: nothing written
     writer.Write("held \t forever \t\n");
+    ASSERT_FALSE(writer.Finish());
   }
   close(pipe_fds[1]);
   EXPECT_EQ(Drain(pipe_fds[0]),
@@ -64,7 +65,12 @@ TEST(Writer, ReportsAFailedWrite) {
   table::Writer writer;
   writer.fd = full;
   writer.Write("a\t\n");
-  base::Error err = writer.Flush();
+  // A big table reports the failure as soon as a piece is written, a small one at the end.
+  for (int row = 0; row < 10000 && !writer.Flush(); ++row) writer.Write("a\t\n");
+  EXPECT_EQ(writer.Finish().Text(), "");  // the failed piece is not written again
+  writer.Write("a\t\n");
+  EXPECT_FALSE(writer.Flush());
+  base::Error err = writer.Finish();
   EXPECT_EQ(err.Text(), "write: No space left on device");
   close(full);
 }
