@@ -6,39 +6,14 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "merik-keyreq/armor.h"
 #include "merik-sim/exchange.h"
 #include "merik-sim/state.h"
 
 namespace sim {
 
-namespace {
-
-std::string_view Trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
-std::string Dearmor(std::string_view text) {
-  size_t eol = text.find('\n');
-  std::string_view first = Trim(text.substr(0, eol));
-  if (!first.starts_with("--STS:") || !first.ends_with("BEGINS--")) return "";
-  std::string body;
-  while (eol != std::string_view::npos) {
-    text.remove_prefix(eol + 1);
-    eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    if (line.starts_with("--STS:")) break;
-    body += Trim(line);
-  }
-  return body;
-}
-
 std::pair<std::string, base::Error> Respond(std::string_view armored, const RespondOptions& options) {
-  std::string request = Dearmor(armored);
+  std::string request = keyreq::rdArmor(armored);  // the same reader the tools use
   if (request.empty()) return {"", base::Error::New("not an armored VKLOAD.REQ.1 record")};
   auto [fingerprint, err] = ParseRequest(request);
   if (err) return {"", base::Error::Wrap("bad request: ", err)};

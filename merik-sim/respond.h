@@ -10,11 +10,6 @@
 
 namespace sim {
 
-// The body of an armored record: the first line (trimmed) must begin with
-// "--STS:" and end with "BEGINS--"; the trimmed lines after it are joined until
-// a line that begins with "--STS:". Empty when the text is not a record.
-std::string Dearmor(std::string_view text);
-
 struct RespondOptions {
   int sgc = 123456;  // supply group code of the keys
   int count = 2;     // number of keys, revisions 1, 2, ...
