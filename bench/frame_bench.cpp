@@ -41,7 +41,7 @@ BENCHMARK(BM_EncodeFrame);
 void DecodeFrames(benchmark::State& state, const std::string& payload) {
   const int count = 64;
   std::string stream;
-  for (int i = 0; i < count; ++i) stream += bench::Frame(payload);
+  for (int i = 0; i < count; ++i) stream += testsupport::Frame(payload);
   for (auto _ : state) {
     sts6::Reader reader;
     reader.source = stream;

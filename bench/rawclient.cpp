@@ -58,15 +58,13 @@ struct Link {
 
   // Frames the command (length, header, command, checksum, CR) and writes it at once.
   void Send(std::string_view command) {
-    static const char hex[] = "0123456789ABCDEF";
-    uint16_t crc = crc16::ChecksumSTS(command);
     size_t n = 6 + command.size() + 5;
     frame.clear();
     frame += static_cast<char>(n >> 8);
     frame += static_cast<char>(n & 0xFF);
     frame.append("\xED\xF1\x2B\x00\xFE\xED", 6);
     frame += command;
-    for (int shift = 12; shift >= 0; shift -= 4) frame += hex[(crc >> shift) & 0xF];
+    frame += crc16::ChecksumText(command);
     frame += '\r';
     for (size_t done = 0; done < frame.size();) {
       ssize_t w = write(fd, frame.data() + done, frame.size() - done);

@@ -34,4 +34,12 @@ uint16_t ChecksumSTS(std::string_view data) {
   return crcReverse(0, table, data);
 }
 
+std::string ChecksumText(std::string_view data) {
+  static const char digits[] = "0123456789ABCDEF";
+  const uint16_t crc = ChecksumSTS(data);
+  std::string text(4, '0');
+  for (int i = 0; i < 4; ++i) text[i] = digits[(crc >> (12 - 4 * i)) & 0xF];
+  return text;
+}
+
 }  // namespace crc16

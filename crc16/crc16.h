@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace crc16 {
@@ -14,6 +15,10 @@ using Table = std::array<uint16_t, 256>;
 
 // The checksum of `data` as the module computes it ("123456789" gives 0xBB3D).
 uint16_t ChecksumSTS(std::string_view data);
+
+// The checksum of `data` as it travels after a command or reply: four
+// upper-case hexadecimal digits with leading zeros ("SM?GL" gives "6991").
+std::string ChecksumText(std::string_view data);
 
 // The lookup table of the reflected algorithm for polynomial `poly`.
 Table makeTableReverse(uint16_t poly);

@@ -12,6 +12,12 @@ TEST(Crc16, KnownVectors) {
   for (const auto& c : cases) EXPECT_EQ(crc16::ChecksumSTS(c.data), c.crc) << c.data;
 }
 
+TEST(Crc16, TextIsFourUpperCaseHexDigits) {
+  EXPECT_EQ(crc16::ChecksumText("SM?GL"), "6991");
+  EXPECT_EQ(crc16::ChecksumText(""), "0000");
+  EXPECT_EQ(crc16::ChecksumText("123456789"), "BB3D");
+}
+
 TEST(Crc16, TableSamples) {
   const crc16::Table tab = crc16::makeTableReverse(0x8005);
   EXPECT_EQ(tab[0], 0x0000);

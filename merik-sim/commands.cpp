@@ -31,9 +31,7 @@ struct ReplyBuilder {
     Field("N", std::string_view(buf, end - buf));
   }
   void Finish() {
-    static const char digits[] = "0123456789ABCDEF";
-    uint16_t crc = crc16::ChecksumSTS(out);
-    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(crc >> shift) & 0xF];
+    out += crc16::ChecksumText(out);
     out += '\r';
   }
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crc16/crc16.h"
 #include "merik-sim/commands.h"
 #include "merik-sim/exchange.h"
 
@@ -17,7 +18,7 @@ sim::Simulator Loaded(int keys) {
   return simulator;
 }
 
-std::string Line(const std::string& command) { return command + sim::Hex4(command); }
+std::string Line(const std::string& command) { return command + crc16::ChecksumText(command); }
 
 // "SM?GA" over 10,000 keys: the command a key listing sends most.
 void BM_KeyAttributes(benchmark::State& state) {

@@ -12,14 +12,14 @@
 namespace sim {
 namespace {
 
-std::string Line(std::string_view command) { return std::string(command) + Hex4(command); }
+std::string Line(std::string_view command) { return std::string(command) + crc16::ChecksumText(command); }
 
 // The reply text without its checksum and CR, after checking both.
 std::string Body(const std::string& reply) {
   EXPECT_GE(reply.size(), 12u);
   EXPECT_EQ(reply.back(), '\r');
   std::string text = reply.substr(0, reply.size() - 5);
-  EXPECT_EQ(reply.substr(reply.size() - 5, 4), Hex4(text)) << reply;
+  EXPECT_EQ(reply.substr(reply.size() - 5, 4), crc16::ChecksumText(text)) << reply;
   return text;
 }
 
@@ -58,7 +58,7 @@ TEST(Answer, RepliesAndStatuses) {
       {"SM?GL", "SM!GL00P1~P2~"},
       {"SM?KQP1~", "SM!KQ00ACTIVE~PKMC-ZA01~N1~N0~P1~P-~N5~"},
       {"SM?KQP2~", "SM!KQ00PENDING~P~N0~N0~P2~P-~"},
-      {"SM?GAN5~", "SM!GA00PKRN1;SGC123456;KCV" + Hex4("KRN1;SGC123456;") + ";END~"},
+      {"SM?GAN5~", "SM!GA00PKRN1;SGC123456;KCV" + crc16::ChecksumText("KRN1;SGC123456;") + ";END~"},
       {"SM?GAN6~", "SM!GA06"},
       {"SM?GAN5x~", "SM!GA04"},
       {"SM?GAP5~", "SM!GA04"},
@@ -153,7 +153,7 @@ TEST(Exchange, KeyLineRoundTripAndDamage) {
   ASSERT_FALSE(err);
   EXPECT_EQ(parsed.values[AttributeIndex("KRN")], "3");
   for (std::string bad : {line.substr(1), line.substr(0, line.size() - 1) + "X", std::string("VKL1;XYZ1;KCV") +
-                                                                                     Hex4("VKL1;XYZ1")}) {
+                                                                                     crc16::ChecksumText("VKL1;XYZ1")}) {
     EXPECT_TRUE(ParseKeyLine(bad).second) << bad;
   }
   EXPECT_TRUE(ParseRequest(RequestText("k") + "0").second);

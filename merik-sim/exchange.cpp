@@ -1,16 +1,9 @@
 #include "merik-sim/exchange.h"
 
-#include <cstdio>
 
 #include "crc16/crc16.h"
 
 namespace sim {
-
-std::string Hex4(std::string_view text) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", crc16::ChecksumSTS(text));
-  return buf;
-}
 
 std::string Fingerprint(std::string_view public_key) {
   std::string fingerprint;
@@ -18,7 +11,7 @@ std::string Fingerprint(std::string_view public_key) {
   for (char i = '0'; i < '8'; ++i) {
     salted.assign(1, i);
     salted += public_key;
-    fingerprint += Hex4(salted);
+    fingerprint += crc16::ChecksumText(salted);
   }
   return fingerprint;
 }
@@ -28,7 +21,7 @@ std::string KmcName(std::string_view fingerprint) { return "KMC-" + std::string(
 std::string RequestText(std::string_view public_key) {
   std::string fingerprint = Fingerprint(public_key);
   std::string text = "VKREQ1;MOD=MERIKSIM0001;KMC=" + KmcName(fingerprint) + ";FPR=" + fingerprint;
-  return text + ";CRC=" + Hex4(text);
+  return text + ";CRC=" + crc16::ChecksumText(text);
 }
 
 namespace {
@@ -58,7 +51,7 @@ std::pair<std::string_view, bool> Element(std::string_view text, std::string_vie
 std::pair<std::string, base::Error> ParseRequest(std::string_view request) {
   if (request.substr(0, 7) != "VKREQ1;") return {"", base::Error::New("not a VKREQ1 request")};
   size_t crc_at = request.rfind(";CRC=");
-  if (crc_at == std::string_view::npos || request.substr(crc_at + 5) != Hex4(request.substr(0, crc_at)))
+  if (crc_at == std::string_view::npos || request.substr(crc_at + 5) != crc16::ChecksumText(request.substr(0, crc_at)))
     return {"", base::Error::New("request checksum does not match")};
   auto [fingerprint, found] = Element(request.substr(0, crc_at), "FPR");
   if (!found || fingerprint.size() != 32 || !IsHex(fingerprint))
@@ -85,13 +78,13 @@ std::string KeyLine(const Key& key) {
     line += kAttributeCodes[i];
     line += key.values[i];
   }
-  return line + ";KCV" + Hex4(line);
+  return line + ";KCV" + crc16::ChecksumText(line);
 }
 
 std::pair<Key, base::Error> ParseKeyLine(std::string_view line) {
   if (line.substr(0, 5) != "VKL1;") return {{}, base::Error::New("not a VKL1 key line")};
   size_t kcv_at = line.rfind(";KCV");
-  if (kcv_at == std::string_view::npos || line.substr(kcv_at + 4) != Hex4(line.substr(0, kcv_at)))
+  if (kcv_at == std::string_view::npos || line.substr(kcv_at + 4) != crc16::ChecksumText(line.substr(0, kcv_at)))
     return {{}, base::Error::New("key check value does not match")};
   Key key;
   std::string_view rest = line.substr(5, kcv_at - 5);

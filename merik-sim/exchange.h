@@ -39,7 +39,4 @@ std::string KeyLine(const Key& key);
 // The key a key line describes (number left 0, list not built).
 std::pair<Key, base::Error> ParseKeyLine(std::string_view line);
 
-// "%04X" of the CRC-16 of `text`.
-std::string Hex4(std::string_view text);
-
 }  // namespace sim

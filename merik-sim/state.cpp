@@ -30,9 +30,7 @@ void Seal(Key& key) {
     attributes += key.values[i];
     attributes += ';';
   }
-  char kcv[8];
-  std::snprintf(kcv, sizeof kcv, "%04X", crc16::ChecksumSTS(attributes));
-  key.list = attributes + "KCV" + kcv + ";END";
+  key.list = attributes + "KCV" + crc16::ChecksumText(attributes) + ";END";
 }
 
 std::string_view StateWord(SlotState state) {

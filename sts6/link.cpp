@@ -77,12 +77,10 @@ std::optional<unsigned char> Reader::ReadByte(std::string& error) {
 }
 
 std::string WithChecksum(std::string_view command) {
-  static const char hex[] = "0123456789ABCDEF";
-  const uint16_t crc = crc16::ChecksumSTS(command);
   std::string line;
   line.reserve(command.size() + 5);
   line += command;
-  for (int shift = 12; shift >= 0; shift -= 4) line += hex[(crc >> shift) & 0xF];
+  line += crc16::ChecksumText(command);
   return line;
 }
 

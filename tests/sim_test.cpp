@@ -32,14 +32,8 @@ using testsupport::Sim;
 using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
-std::string Hex4(std::string_view text) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", crc16::ChecksumSTS(text));
-  return buf;
-}
-
 // A command line as the programs send it: command, checksum digits, CR.
-std::string Line(std::string_view command) { return std::string(command) + Hex4(command) + "\r"; }
+std::string Line(std::string_view command) { return std::string(command) + crc16::ChecksumText(command) + "\r"; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -272,7 +266,7 @@ TEST_F(SimTest, BadChecksumAndBrokenFrameOverASocket) {
   want = testsupport::Frame(Reply("SM!??", 2, {}));
   EXPECT_EQ(raw.Read(want.size()), want);
 
-  raw.Write(testsupport::Frame("SM?GL" + Hex4("SM?GL")));  // payload without its CR
+  raw.Write(testsupport::Frame("SM?GL" + crc16::ChecksumText("SM?GL")));  // payload without its CR
   EXPECT_EQ(raw.Read(want.size()), want);
 
   raw.Write(testsupport::Frame(Line("SM?GL")));
@@ -365,7 +359,7 @@ TEST_F(SimTest, VerboseLogsOneLinePerCommandAndReply) {
   sts6::Close();
   EXPECT_EQ(sim.Stop(), 0);
   std::string log = testsupport::StripLogTimes(sim.log());
-  EXPECT_NE(log.find("recv \"SM?GL\"\nsend \"SM!GL00" + Hex4("SM!GL00") + "\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("recv \"SM?GL\"\nsend \"SM!GL00" + crc16::ChecksumText("SM!GL00") + "\"\n"), std::string::npos) << log;
 }
 
 // The programs themselves against the simulator on its serial line: a request

@@ -159,9 +159,7 @@ std::string Reply(std::string_view id, int status, const std::vector<std::string
   std::snprintf(st, sizeof st, "%02d", status);
   std::string text = std::string(id) + st;
   for (const auto& f : fields) text += f + "~";
-  char crc[8];
-  std::snprintf(crc, sizeof crc, "%04X", crc16::ChecksumSTS(text));
-  return text + crc + "\r";
+  return text + crc16::ChecksumText(text) + "\r";
 }
 
 std::string Frame(std::string_view payload) {
