@@ -210,6 +210,24 @@ void AnnounceReady(const Options& options, const Endpoint& ep) {
 }
 
 // Waits for the next client; -1 on a stop signal.
+// Ends a socket conversation that a fault hung up the way a module does: the
+// client sees an orderly end of stream, never a reset. A command it sent in
+// the meantime is read and dropped (closing with unread bytes would reset the
+// connection) until it closes its side, a second passes, or a stop arrives.
+void HangUp(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char scratch[4096];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+    int ready = ::poll(fds, 2, 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[1].revents) return;
+    ssize_t n = ::read(fd, scratch, sizeof scratch);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
 int Accept(const Endpoint& ep) {
   for (;;) {
     pollfd fds[2] = {{ep.listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
@@ -253,6 +271,7 @@ int Serve(const Options& options, Simulator& sim) {
     if (fd < 0) break;
     Conversation conversation(options, sim, fd, /*socket=*/true, record_fd);
     auto end = conversation.Run();
+    if (end == Conversation::End::HungUp) HangUp(fd);
     ::close(fd);
     if (end == Conversation::End::Stop) break;
   }

@@ -66,23 +66,14 @@ TEST_F(Faults, BrokenNetworkRepliesAreFatal) {
   struct Case { std::vector<std::string> faults; std::string message; };
   const Case cases[] = {
       {{"--cut-reply", "3"}, "recv error EOF\n"},
-      // The next command may reach the simulator before it hangs up; the hang-up
-      // then arrives as a reset rather than an orderly end of stream.
-      {{"--close-after", "2"}, "recv error EOF\n|recv error Connection reset by peer\n"},
+      {{"--close-after", "2"}, "recv error EOF\n"},
       {{"--short-frame", "2"}, "recv error frame length 3 is shorter than the 6-byte frame header\n"},
   };
   for (const auto& c : cases) {
     Start(c.faults);
     auto result = Run("merik-keyprn");
     EXPECT_EQ(result.status, 1) << c.faults[0];
-    std::string log = testsupport::StripLogTimes(result.err);
-    bool expected = false;
-    for (size_t start = 0, bar; start <= c.message.size(); start = bar + 1) {
-      bar = c.message.find('|', start);
-      if (bar == std::string::npos) bar = c.message.size();
-      expected = expected || log == c.message.substr(start, bar - start);
-    }
-    EXPECT_TRUE(expected) << c.faults[0] << ": " << log;
+    EXPECT_EQ(testsupport::StripLogTimes(result.err), c.message) << c.faults[0];
     EXPECT_EQ(result.out, "");
   }
 }

@@ -435,8 +435,7 @@ TEST_F(SimTest, NetworkFaultsEndTheClientWithTheReceiveError) {
     std::string message;
   } cases[] = {
       {{"--cut-reply", "2"}, "recv error EOF"},
-      // A command sent just before the hang-up turns it into a reset.
-      {{"--close-after", "1"}, "recv error (EOF|Connection reset by peer)"},
+      {{"--close-after", "1"}, "recv error EOF"},
       {{"--short-frame", "2"}, "recv error frame length 3"},
   };
   for (const auto& c : cases) {
