@@ -2,81 +2,123 @@
 
 #include "merik-keyprn/table.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "base/write.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-
 namespace table {
+
+namespace {
 
 // Formatted blocks are written once this much has collected.
 constexpr size_t kWriteSize = 64 * 1024;
 
-namespace {
-
 constexpr size_t kMinWidth = 8;
 
-// Width in characters: UTF-8 continuation bytes do not start a character.
-size_t Characters(std::string_view cell) {
-  size_t count = 0;
-  for (unsigned char c : cell)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
+// The UTF-8 continuation bytes (10xxxxxx) among the bytes of `word`.
+size_t Continuations(uint64_t word) {
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  if (!(word & kHigh)) return 0;  // ASCII only
+  return static_cast<size_t>(std::popcount(word & ~(word << 1) & kHigh));
 }
 
-// Calls `cell(column, text)` for every tab-terminated cell of every line, then
-// `end(trailing, cells, fed)` with the text after the line's last tab, the
-// number of cells before it, and whether a line feed ended the line.
-template <typename Cell, typename End>
-void Walk(std::string_view text, Cell cell, End end) {
-  while (!text.empty()) {
-    const size_t feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
-    size_t column = 0;
-    for (size_t tab; (tab = line.find('\t')) != std::string_view::npos; ++column) {
-      cell(column, line.substr(0, tab));
-      line.remove_prefix(tab + 1);
-    }
-    end(line, column, feed != std::string_view::npos);
+// Width in characters: continuation bytes do not start a character. Eight
+// bytes at a time, the last few as a word padded with zeros.
+size_t Characters(std::string_view text) {
+  size_t continuation = 0, i = 0;
+  uint64_t word;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    continuation += Continuations(word);
   }
-}
-
-// Formats `text` into `out`, reusing `widths` and both buffers' capacity.
-void FormatInto(std::string_view text, std::string& out, std::vector<size_t>& widths) {
-  widths.clear();
-  Walk(
-      text,
-      [&](size_t column, std::string_view cell) {
-        if (column >= widths.size()) widths.resize(column + 1, kMinWidth);
-        widths[column] = std::max(widths[column], Characters(cell));
-      },
-      [](std::string_view, size_t, bool) {});
-  out.clear();
-  Walk(
-      text,
-      [&](size_t column, std::string_view cell) {
-        if (column > 0) out += '|';
-        out += cell;
-        out.append(widths[column] - Characters(cell), ' ');
-      },
-      [&](std::string_view trailing, size_t cells, bool fed) {
-        if (cells > 0) out += '|';
-        out += trailing;
-        if (fed) out += '\n';
-      });
+  word = 0;
+  std::memcpy(&word, text.data() + i, text.size() - i);
+  return text.size() - continuation - Continuations(word);
 }
 
 }  // namespace
 
-void Writer::Write(std::string_view text) { held += text; }
+void Writer::Close(uint32_t kind, size_t characters) {
+  if (kind == kLineEnd) {
+    pieces.push_back({static_cast<uint32_t>(text.size()), column, kLineEnd});
+    column = 0;
+  } else {
+    pieces.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(characters), column});
+    const auto width = static_cast<uint32_t>(std::max(characters, kMinWidth));
+    if (column >= columns) {
+      if (column >= widths.size()) widths.resize(column + 1);
+      widths[column] = width;
+      columns = column + 1;
+    } else {
+      widths[column] = std::max(widths[column], width);
+    }
+    ++column;
+  }
+  open = text.size();
+}
+
+void Writer::Cell(std::string_view cell) {
+  text += cell;
+  Close(column, Characters(cell));
+}
+
+void Writer::EndLine(std::string_view trailing) {
+  text += trailing;
+  Close(kLineEnd, 0);
+}
+
+void Writer::Write(std::string_view written) {
+  while (!written.empty()) {
+    const size_t stop = written.find_first_of("\t\n");
+    text += written.substr(0, stop);
+    if (stop == std::string_view::npos) return;  // the cell goes on in the next Write
+    if (written[stop] == '\t') Close(column, Characters(std::string_view(text).substr(open)));
+    else Close(kLineEnd, 0);
+    written.remove_prefix(stop + 1);
+  }
+}
+
+void Writer::FormatHeld() {
+  // A line begun but not ended is written without a line feed.
+  if (column > 0 || open < text.size()) pieces.push_back({static_cast<uint32_t>(text.size()), column, kUnterminated});
+  // The block's size first, so that it is written in place without growing.
+  size_t size = text.size();
+  for (const Piece& piece : pieces) {
+    if (piece.column >= kUnterminated) size += (piece.characters > 0) + (piece.column == kLineEnd);
+    else size += (piece.column > 0) + widths[piece.column] - piece.characters;
+  }
+  const size_t before = out.size();
+  // The size is returned, not taken from the second argument: GCC 12's
+  // library passes the capacity there.
+  out.resize_and_overwrite(before + size, [&](char* block, size_t) {
+    char* at = block + before;
+    size_t begin = 0;
+    for (const Piece& piece : pieces) {
+      const size_t length = piece.end - begin;
+      if (piece.column >= kUnterminated ? piece.characters > 0 : piece.column > 0) *at++ = '|';
+      std::memcpy(at, text.data() + begin, length);
+      at += length;
+      begin = piece.end;
+      if (piece.column == kLineEnd) {
+        *at++ = '\n';
+      } else if (piece.column < kUnterminated) {
+        const size_t padding = widths[piece.column] - piece.characters;
+        std::memset(at, ' ', padding);
+        at += padding;
+      }
+    }
+    return before + size;
+  });
+  text.clear();
+  pieces.clear();
+  columns = column = 0;
+  open = 0;
+}
 
 base::Error Writer::Flush() {
-  FormatInto(held, block, widths);
-  held.clear();
-  out += block;
+  FormatHeld();
   if (out.size() < kWriteSize) return {};
   return Finish();
 }
@@ -89,10 +131,10 @@ base::Error Writer::Finish() {
 }
 
 std::string Format(std::string_view text) {
-  std::string out;
-  std::vector<size_t> widths;
-  FormatInto(text, out, widths);
-  return out;
+  Writer writer;
+  writer.Write(text);
+  writer.FormatHeld();
+  return std::move(writer.out);
 }
 
 }  // namespace table

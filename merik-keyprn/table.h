@@ -5,11 +5,16 @@
 // Every tab ends a cell; the text after a line's last tab is its trailing cell,
 // which belongs to no column and is written unchanged. On a flush, each
 // column is as wide as its widest cell over the block's lines that have that
-// column (in characters), and at least 8; no further gap is added; cells are left-aligned and padded with blanks to that width, and a
-// "|" stands before every cell but the first (so also before the trailing one).
-// Blocks are aligned independently: a wide cell widens its column only in its
-// own block.
+// column (in characters), and at least 8; no further gap is added; cells are
+// left-aligned and padded with blanks to that width, and a "|" stands before
+// every cell but the first (so also before the trailing one). Blocks are
+// aligned independently: a wide cell widens its column only in its own block.
+//
+// Text is cut into cells once, as it is written (or handed over as cells with
+// Cell and EndLine), and the column widths grow with it; a flush only copies
+// the cells out with their padding.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,15 +24,19 @@
 namespace table {
 
 struct Writer {
-  int fd = -1;                 // where flushed blocks go
-  std::string held;            // text written since the last flush
-  std::string block;           // the block being formatted, kept to reuse its buffer
-  std::string out;             // formatted blocks not yet written to fd
-  std::vector<size_t> widths;  // column widths of the block being formatted
+  int fd = -1;  // where flushed blocks go
 
   // Holds `text`; nothing reaches `fd` before Flush. Held text that is never
   // flushed is never written.
   void Write(std::string_view text);
+
+  // Holds one tab-terminated cell of the current line: Write(text + "\t") for
+  // a text without tab or line feed, without looking for either.
+  void Cell(std::string_view text);
+
+  // Ends the current line with its trailing cell and a line feed:
+  // Write(trailing + "\n") for a text without tab or line feed.
+  void EndLine(std::string_view trailing = {});
 
   // Formats the held lines as one block, aligned on its own. Blocks are
   // collected and written in pieces of at least 64 KiB (one write per piece
@@ -37,6 +46,27 @@ struct Writer {
 
   // Writes every formatted block not yet written.
   base::Error Finish();
+
+  // What the writer holds; kept between blocks to reuse their buffers.
+  struct Piece {
+    uint32_t end;         // where the piece's text ends in `text`
+    uint32_t characters;  // a cell's width in characters; for a trailing cell, the cells before it
+    uint32_t column;      // a cell's column; kLineEnd or kUnterminated for a trailing cell
+  };
+  static constexpr uint32_t kLineEnd = UINT32_MAX, kUnterminated = UINT32_MAX - 1;
+  std::string text;              // the held cells' texts, back to back
+  std::vector<Piece> pieces;     // the held cells and line ends, in order
+  std::vector<uint32_t> widths;  // the column widths of the held lines (the first `columns`)
+  uint32_t columns = 0;          // the columns the held lines have
+  uint32_t column = 0;           // the column of the next cell of the current line
+  size_t open = 0;               // where the current cell's text starts in `text`
+  std::string out;               // formatted blocks not yet written to fd
+
+ private:
+  friend std::string Format(std::string_view text);
+  void Close(uint32_t kind, size_t characters);
+  // Appends the held lines to `out` as one block and drops them.
+  void FormatHeld();
 };
 
 // The block that Flush would write for `text` (formatting only).

@@ -27,6 +27,28 @@ TEST(Format, AlignsColumnsWithinOneBlock) {
   for (const auto& c : cases) EXPECT_EQ(table::Format(c.in), c.out) << c.name;
 }
 
+// Text cut into cells as it is written must not depend on where the writes
+// split it, and cells handed over directly must format as their text would.
+TEST(Writer, CellsAndSplitWritesFormatAsTheWholeText) {
+  const std::string text = "Number\tSGC\t\n12345678 \t \xC3\xA9t\xC3\xA9 \ttrail\n";
+  const std::string whole = table::Format(text);
+  ASSERT_EQ(whole, "Number   |SGC     |\n12345678 | \xC3\xA9t\xC3\xA9    |trail\n");
+  for (size_t split = 0; split <= text.size(); ++split) {
+    table::Writer writer;
+    writer.Write(text.substr(0, split));
+    writer.Write(text.substr(split));
+    ASSERT_FALSE(writer.Flush());
+    EXPECT_EQ(writer.out, whole) << "split at " << split;
+  }
+  table::Writer cells;
+  cells.Write("Number\tSGC\t\n");
+  cells.Cell("12345678 ");
+  cells.Cell(" \xC3\xA9t\xC3\xA9 ");
+  cells.EndLine("trail");
+  ASSERT_FALSE(cells.Flush());
+  EXPECT_EQ(cells.out, whole);
+}
+
 // What a pipe holds once the writer is done (small enough never to block).
 std::string Drain(int fd) {
   std::string got;
