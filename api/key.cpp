@@ -3,6 +3,7 @@
 
 #include "api/key.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace api {
@@ -24,6 +25,10 @@ int Digits(std::string_view text, size_t at, size_t count) {
 
 }  // namespace
 
+KeyRow RowOf(const Key& key) {
+  return {key.KeyID, key.SGC, key.Version, key.Type, key.Revision, key.Expiry, key.BaseDate};
+}
+
 DateTime CivilDateTime(int y, int mo, int d, int h, int mi, int s) {
   if (mo < 1 || mo > 12 || d < 1 || d > 31) return {};
   const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
@@ -40,39 +45,65 @@ DateTime ParseDateTime(std::string_view text) {
   return CivilDateTime(y, mo, d, h, mi, s);
 }
 
-void AppendDateTime(std::string& out, const DateTime& time) {
-  const sys_seconds instant = time.value_or(sys_days{year{1} / January / 1});
-  const sys_days date = floor<days>(instant);
-  const year_month_day ymd{date};
-  const hh_mm_ss clock{instant - date};
-  const int y = static_cast<int>(ymd.year());
-  if (y >= 0 && y <= 9999) {
-    auto digits = [&out](unsigned value, int width) {
-      char text[4];
-      for (int i = width - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
-      out.append(text, static_cast<size_t>(width));
-    };
-    digits(static_cast<unsigned>(y), 4);
-    out += '-';
-    digits(static_cast<unsigned>(ymd.month()), 2);
-    out += '-';
-    digits(static_cast<unsigned>(ymd.day()), 2);
-    out += ' ';
-    digits(static_cast<unsigned>(clock.hours().count()), 2);
-    out += ':';
-    digits(static_cast<unsigned>(clock.minutes().count()), 2);
-    out += ':';
-    digits(static_cast<unsigned>(clock.seconds().count()), 2);
-    out += " +0000 UTC";
-    return;
+namespace {
+
+// The civil date of a day count from 1970-01-01 (the proleptic Gregorian
+// calendar, by eras of 400 years): integer arithmetic only.
+struct Civil {
+  int64_t year;
+  unsigned month, day;
+};
+Civil CivilFromDays(int64_t days) {
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);             // day of era
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // year of era
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // day of year, from March
+  const unsigned mp = (5 * doy + 2) / 153;                              // month, from March
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, doy - (153 * mp + 2) / 5 + 1};
+}
+
+// Writes `value` as `width` decimal digits with leading zeros; returns the end.
+char* PutDigits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + width;
+}
+
+}  // namespace
+
+char* WriteDateTime(char* out, const DateTime& time) {
+  constexpr int64_t kDay = 86400;
+  // The zero date-time prints as the first instant of year 1.
+  constexpr int64_t kYearOne = -719162 * kDay;
+  const int64_t seconds = time ? time->time_since_epoch().count() : kYearOne;
+  const int64_t days = (seconds >= 0 ? seconds : seconds - (kDay - 1)) / kDay;
+  const auto clock = static_cast<unsigned>(seconds - days * kDay);
+  const Civil date = CivilFromDays(days);
+  constexpr std::string_view kZone = " +0000 UTC";
+  if (date.year < 0 || date.year > 9999) {
+    const int n = std::snprintf(out, kDateTimeMax, "%04lld-%02u-%02u %02u:%02u:%02u +0000 UTC",
+                                static_cast<long long>(date.year), date.month, date.day, clock / 3600,
+                                clock / 60 % 60, clock % 60);
+    return out + n;
   }
-  char text[48];
-  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d +0000 UTC",
-                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                        static_cast<unsigned>(ymd.day()), static_cast<int>(clock.hours().count()),
-                        static_cast<int>(clock.minutes().count()),
-                        static_cast<int>(clock.seconds().count()));
-  out.append(text, static_cast<size_t>(n));
+  out = PutDigits(out, static_cast<unsigned>(date.year), 4);
+  *out++ = '-';
+  out = PutDigits(out, date.month, 2);
+  *out++ = '-';
+  out = PutDigits(out, date.day, 2);
+  *out++ = ' ';
+  out = PutDigits(out, clock / 3600, 2);
+  *out++ = ':';
+  out = PutDigits(out, clock / 60 % 60, 2);
+  *out++ = ':';
+  out = PutDigits(out, clock % 60, 2);
+  return std::copy(kZone.begin(), kZone.end(), out);
+}
+
+void AppendDateTime(std::string& out, const DateTime& time) {
+  char text[kDateTimeMax];
+  out.append(text, WriteDateTime(text, time));
 }
 
 std::string DateTimeText(const DateTime& time) {

@@ -35,6 +35,22 @@ struct Key {
   int32_t Revision = 0;        // key revision number
 };
 
+// What the key table prints of a Key, and no more: 40 bytes, where a whole
+// Key takes three times that. A listing holds one per key of the module, so
+// its memory grows with the keys by little more than this.
+struct KeyRow {
+  int32_t KeyID = 0;
+  int32_t SGC = 0;
+  api::Version Version{};
+  int32_t Type = 0;
+  int32_t Revision = 0;
+  int32_t Expiry = 0;
+  DateTime BaseDate;
+};
+
+// The printed fields of `key`.
+KeyRow RowOf(const Key& key);
+
 // The instant at the given civil date and time, or the zero date-time when
 // the date does not exist or the time is outside 00:00:00 to 23:59:59.
 DateTime CivilDateTime(int year, int month, int day, int hour, int minute, int second);
@@ -42,6 +58,13 @@ DateTime CivilDateTime(int year, int month, int day, int hour, int minute, int s
 // Reads the module's 16-character form YYYYMMDDTHHMMSSZ (UTC). Anything else,
 // and any date or time that does not exist, gives the zero date-time.
 DateTime ParseDateTime(std::string_view text);
+
+// The longest text WriteDateTime writes (a year beyond four digits included).
+inline constexpr size_t kDateTimeMax = 48;
+
+// Writes the text AppendDateTime appends into `out`, which has room for
+// kDateTimeMax characters; returns the end of the text.
+char* WriteDateTime(char* out, const DateTime& time);
 
 // Appends "YYYY-MM-DD HH:MM:SS +0000 UTC" (29 characters); the zero date-time
 // appends 0001-01-01 00:00:00 +0000 UTC. Appends to reuse the caller's buffer.

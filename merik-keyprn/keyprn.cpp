@@ -18,23 +18,25 @@ namespace {
 
 constexpr std::string_view kHeader = "Number\tSGC\tVersion\tType\tKRN\tKEN\tBaseDate\t\n";
 
-void AppendInt(std::string& out, int32_t value) {
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
-
-// One row: the values joined by " \t " around the tabs, ending with a tab and
-// a line feed, as in "1 \t 123456 \t 4 \t 2 \t 1 \t 255 \t 1993-01-01 ... UTC \t\n".
-void AppendRow(std::string& row, const api::Key& key) {
-  AppendInt(row, key.KeyID);
+// Holds one row: the values as cells of one blank, the value and one blank
+// (the first without the leading blank), then an empty trailing cell, as in
+// "1 \t 123456 \t 4 \t 2 \t 1 \t 255 \t 1993-01-01 00:00:00 +0000 UTC \t\n".
+// Each cell's text is written into a buffer on the stack.
+void WriteRow(table::Writer& table, const api::KeyRow& key) {
+  char cell[api::kDateTimeMax + 2];
+  char* end = std::to_chars(cell, cell + sizeof cell, key.KeyID).ptr;
+  *end++ = ' ';
+  table.Cell({cell, end});
+  cell[0] = ' ';
   for (int32_t value : {key.SGC, static_cast<int32_t>(key.Version), key.Type, key.Revision, key.Expiry}) {
-    row += " \t ";
-    AppendInt(row, value);
+    end = std::to_chars(cell + 1, cell + sizeof cell, value).ptr;
+    *end++ = ' ';
+    table.Cell({cell, end});
   }
-  row += " \t ";
-  api::AppendDateTime(row, key.BaseDate);
-  row += " \t\n";
+  end = api::WriteDateTime(cell + 1, key.BaseDate);
+  *end++ = ' ';
+  table.Cell({cell, end});
+  table.EndLine();
 }
 
 }  // namespace
@@ -50,11 +52,8 @@ int main() {
   table::Writer table;
   table.fd = STDOUT_FILENO;
   table.Write(kHeader);
-  std::string row;
-  for (const api::Key& key : cmd::Keys) {
-    row.clear();
-    AppendRow(row, key);
-    table.Write(row);
+  for (const api::KeyRow& key : cmd::Keys) {
+    WriteRow(table, key);
     // Every row is flushed on its own, so each is aligned on its own; the
     // writer collects the aligned rows and writes them in large pieces.
     if (base::Error err = table.Flush()) {

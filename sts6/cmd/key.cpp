@@ -16,7 +16,7 @@
 
 namespace cmd {
 
-std::vector<api::Key> Keys;
+KeyList Keys;
 
 namespace {
 
@@ -142,38 +142,30 @@ std::pair<api::Key, base::Error> ReadKey(int32_t key) {
   return {{}, base::Error::Wrap("failed to query vending key's attributes: ", err)};
 }
 
-std::pair<std::vector<api::Key>, base::Error> readKeys(const std::string& slotKey) {
+base::Error readKeys(const std::string& slotKey, KeyList& keys) {
   auto [slot, err] = ReadSlot(slotKey);
-  if (err) return {{}, err};
-  std::vector<api::Key> keys;
-  keys.reserve(slot.Keys.size());
+  if (err) return err;
   for (int32_t number : slot.Keys) {
     auto [key, key_err] = ReadKey(number);
-    if (key_err) return {{}, key_err};
-    keys.push_back(std::move(key));
+    if (key_err) return key_err;
+    keys.push_back(api::RowOf(key));
   }
-  return {std::move(keys), {}};
+  return {};
 }
 
-std::pair<std::vector<api::Key>, base::Error> readAllKeys() {
+std::pair<KeyList, base::Error> readAllKeys() {
   auto [slots, err] = SlotKeys();
   if (err) return {{}, err};
-  std::vector<api::Key> all;
+  KeyList all;
   for (const std::string& slot : slots) {
-    auto [keys, slot_err] = readKeys(slot);
-    if (slot_err) return {{}, slot_err};
-    if (all.empty()) {
-      all = std::move(keys);
-    } else {
-      all.insert(all.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
-    }
+    if (base::Error slot_err = readKeys(slot, all)) return {{}, slot_err};
   }
   return {std::move(all), {}};
 }
 
 void Init() {
   if (!env::SimulatorInit.empty()) {
-    Keys = simulatorInit(env::SimulatorInit);
+    for (const api::Key& key : simulatorInit(env::SimulatorInit)) Keys.push_back(api::RowOf(key));
     return;
   }
   auto [keys, err] = readAllKeys();

@@ -3,6 +3,7 @@
 // slots for all keys, and the process-wide key list the listing tool prints.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,9 +15,15 @@
 
 namespace cmd {
 
+// A list of keys as the table prints them. The whole list must be read before
+// anything is printed (a failure part-way prints no table), so it grows with
+// the module's keys: a deque grows in small blocks and never copies what it
+// holds, so memory stays at about the size of the rows themselves.
+using KeyList = std::deque<api::KeyRow>;
+
 // The key list: empty until Init fills it once, read-only afterwards. In
 // reading order: slots as "SM?GL" lists them, keys as each "SM?KQ" lists them.
-extern std::vector<api::Key> Keys;
+extern KeyList Keys;
 
 // Fills Keys: from the simulator key file when the simulator_init setting
 // names one (the module is not asked), otherwise from the module. When the
@@ -27,11 +34,12 @@ void Init();
 // One key's record from its attribute list ("SM?GA" with the key number).
 std::pair<api::Key, base::Error> ReadKey(int32_t key);
 
-// The records of one slot's keys, in the slot's order; the first failure ends the walk.
-std::pair<std::vector<api::Key>, base::Error> readKeys(const std::string& slotKey);
+// Appends the rows of one slot's keys to `keys`, in the slot's order; the
+// first failure ends the walk and is returned (the caller drops the list).
+base::Error readKeys(const std::string& slotKey, KeyList& keys);
 
-// The records of all slots' keys, in slot order; the first failure ends the walk.
-std::pair<std::vector<api::Key>, base::Error> readAllKeys();
+// The rows of all slots' keys, in slot order; the first failure ends the walk.
+std::pair<KeyList, base::Error> readAllKeys();
 
 // Reads a successful "SM?GA" reply into the record of key `key`. Body field 1
 // holds the ";"-separated attribute list; a reply without it, or a list
