@@ -12,18 +12,22 @@ namespace sts6 {
 
 namespace {
 
-std::string FormatCommand(std::string_view format, const std::vector<std::string>& args) {
-  std::string command;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next < args.size()) {
-      command += args[next++];
-      ++i;
-    } else {
-      command += format[i];
-    }
+// The command and the reply of the last query, kept so that their capacity
+// serves the next one.
+std::string command_buffer;
+std::string reply_buffer;
+
+// Fills each "%s" of `format` with the next argument, into `command`.
+void FormatCommand(std::string_view format, std::initializer_list<std::string_view> args, std::string& command) {
+  command.clear();
+  const std::string_view* next = args.begin();
+  for (;;) {
+    const size_t mark = next == args.end() ? std::string_view::npos : format.find("%s");
+    command.append(format.substr(0, mark));
+    if (mark == std::string_view::npos) return;
+    command.append(*next++);
+    format.remove_prefix(mark + 2);
   }
-  return command;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -39,18 +43,49 @@ std::pair<int, base::Error> ParseStatus(std::string_view chars) {
   return {chars[0] == '-' ? -value : value, {}};
 }
 
-std::vector<std::string> SplitFields(std::string_view text) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t tilde = text.find('~', start);
-    fields.emplace_back(text.substr(start, tilde - start));
-    if (tilde == std::string_view::npos) return fields;
-    start = tilde + 1;
+// The fields of a reply as a list, for messages and kept responses.
+std::vector<std::string> BodyList(const ReplyView& reply) {
+  std::vector<std::string> body;
+  Fields fields(reply);
+  for (std::string_view field; fields.Next(field);) body.emplace_back(field);
+  return body;
+}
+
+// Parses `text`, the reply to `command`, in place.
+std::pair<ReplyView, base::Error> parseView(std::string_view command, std::string_view text) {
+  ReplyView r;
+  r.Send = command;
+  if (text.empty()) return {r, base::Error::New("recv")};
+  r.Recv = text;
+  if (text.size() < 7) return {r, base::Error::New("reply too short for identifier and status: " + base::Quote(text))};
+
+  const std::string_view status_chars = text.substr(5, 2);
+  if (!IsDigit(status_chars[0]) && !IsDigit(status_chars[1]))
+    return {r, base::Error::New("undefined error: " + std::string(status_chars) + ": " + std::string(text))};
+  auto [status, err] = ParseStatus(status_chars);
+  if (err) return {r, base::Error::Wrap("status code " + std::string(status_chars) + ": ", err)};
+
+  r.ID = text.substr(0, 5);
+  r.Status = status;
+  if (r.Status != 0) return {r, base::Error::New("sts6: " + Describe(r))};
+  if (text.size() > 12) {
+    r.Body = text.substr(7, text.size() - 13);
+    r.HasBody = true;
   }
+  return {r, {}};
 }
 
 }  // namespace
+
+Response Own(const ReplyView& r) {
+  return Response{std::string(r.ID), r.Status, std::string(r.Send), std::string(r.Recv), BodyList(r)};
+}
+
+ReplyView ViewOf(const Response& r) {
+  ReplyView view{r.ID, r.Status, r.Send, r.Recv, {}, !r.Body.empty()};
+  if (view.HasBody) view.Body = std::string_view(r.Recv).substr(7, r.Recv.size() - 13);
+  return view;
+}
 
 std::string Describe(const Response& r) {
   return "sts6.Response{ID:" + base::Quote(r.ID) + ", Status:" + std::to_string(r.Status) +
@@ -58,41 +93,37 @@ std::string Describe(const Response& r) {
          ", Body:" + base::QuoteList(r.Body) + "}";
 }
 
-std::pair<Response, base::Error> ParseReply(std::string command, std::string reply) {
-  Response r;
-  r.Send = std::move(command);
-  if (reply.empty()) return {r, base::Error::New("recv")};
-  r.Recv = std::move(reply);
-  const std::string& text = r.Recv;
-  if (text.size() < 7) return {r, base::Error::New("reply too short for identifier and status: " + base::Quote(text))};
-
-  std::string status_chars = text.substr(5, 2);
-  if (!IsDigit(status_chars[0]) && !IsDigit(status_chars[1]))
-    return {r, base::Error::New("undefined error: " + status_chars + ": " + text)};
-  auto [status, err] = ParseStatus(status_chars);
-  if (err) return {r, base::Error::Wrap("status code " + status_chars + ": ", err)};
-
-  r.ID = text.substr(0, 5);
-  r.Status = status;
-  if (r.Status != 0) return {r, base::Error::New("sts6: " + Describe(r))};
-  if (text.size() > 12) r.Body = SplitFields(std::string_view(text).substr(7, text.size() - 13));
-  return {r, {}};
+std::string Describe(const ReplyView& r) {
+  return "sts6.Response{ID:" + base::Quote(r.ID) + ", Status:" + std::to_string(r.Status) +
+         ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) +
+         ", Body:" + base::QuoteList(BodyList(r)) + "}";
 }
 
-std::pair<Response, base::Error> Query(std::string_view format, const std::vector<std::string>& args) {
-  std::string command = FormatCommand(format, args);
+std::pair<Response, base::Error> ParseReply(std::string command, std::string reply) {
+  auto [view, err] = parseView(command, reply);
+  return {Own(view), std::move(err)};
+}
+
+std::pair<ReplyView, base::Error> QueryView(std::string_view format, std::initializer_list<std::string_view> args) {
+  FormatCommand(format, args, command_buffer);
   // A network frame's 16-bit length cannot describe a longer command; a wrapped
   // length would desynchronise the link, so nothing is sent.
-  const size_t line_size = command.size() + 5;  // checksum digits and CR
+  const size_t line_size = command_buffer.size() + 5;  // checksum digits and CR
   if (TheLink().device < 0 && line_size > kMaxPayload) {
-    Response r;
-    r.Send = std::move(command);
+    ReplyView r;
+    r.Send = command_buffer;
     return {r, base::Error::New("command of " + std::to_string(line_size) +
                                 " bytes does not fit a network frame of at most " +
                                 std::to_string(kMaxPayload) + " bytes")};
   }
-  Send(command);
-  return ParseReply(std::move(command), Recv());
+  Send(command_buffer);
+  reply_buffer = Recv();
+  return parseView(command_buffer, reply_buffer);
+}
+
+std::pair<Response, base::Error> Query(std::string_view format, std::initializer_list<std::string_view> args) {
+  auto [view, err] = QueryView(format, args);
+  return {Own(view), std::move(err)};
 }
 
 }  // namespace sts6

@@ -62,6 +62,24 @@ TEST(ParseReply, NonZeroStatusLeavesTheBodyEmpty) {
             R"(sts6: sts6.Response{ID:"SM!KR", Status:26, Send:"SM?KRPx~", Recv:"SM!KR26Pslot~ABCD\r", Body:[]string{}})");
 }
 
+// Replies read as views (as the key walk reads them) give exactly the fields
+// and message texts of the Response that Query returns.
+TEST(ReplyView, ReadsTheSameFieldsAsTheResponse) {
+  for (std::string reply : {"SM!GL001234\r", "SM!GL00~1234\r", "SM!GL00P1~~P3~1234\r", "SM!KR26Pslot~ABCD\r",
+                            "SM!GL0A1234\r", ""}) {
+    auto [r, err] = ParseReply("SM?GL", reply);
+    const sts6::ReplyView view = sts6::ViewOf(r);
+    std::vector<std::string> fields;
+    sts6::Fields walk(view);
+    for (std::string_view field; walk.Next(field);) fields.emplace_back(field);
+    EXPECT_EQ(fields, r.Body) << reply;
+    EXPECT_EQ(sts6::Describe(view), sts6::Describe(r)) << reply;
+    const sts6::Response owned = sts6::Own(view);
+    EXPECT_EQ(sts6::Describe(owned), sts6::Describe(r)) << reply;
+    EXPECT_EQ(owned.Body, r.Body) << reply;
+  }
+}
+
 TEST(Describe, QuotesTextsAndListsTheBody) {
   sts6::Response r{"SM!KQ", 0, "SM?KQPs~", "SM!KQ00ACTIVE~Pk~1234\r", {"ACTIVE", "Pk"}};
   EXPECT_EQ(sts6::Describe(r),

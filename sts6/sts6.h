@@ -7,6 +7,7 @@
 // released by Close. Every call below runs on the one thread of the program.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,15 +54,60 @@ struct Response {
   std::vector<std::string> Body;  // the "~"-separated fields, type letters kept
 };
 
+// The same reply parsed in place: its texts are views into the link's own
+// buffers (the command as sent, the reply as received), valid until the next
+// query. The body is kept as its text and read field by field (Fields), so a
+// query allocates nothing; a caller that keeps a reply copies it (Own).
+struct ReplyView {
+  std::string_view ID;
+  int Status = 0;
+  std::string_view Send;
+  std::string_view Recv;
+  std::string_view Body;  // the fields with their "~" between them
+  bool HasBody = false;   // a body is there (an empty text is then one empty field)
+};
+
+// Reads a reply's body fields one after another, every piece counting.
+class Fields {
+ public:
+  explicit Fields(const ReplyView& reply) : rest_(reply.Body), done_(!reply.HasBody) {}
+  // The next field, or false after the last one.
+  bool Next(std::string_view& field) {
+    if (done_) return false;
+    const size_t tilde = rest_.find('~');
+    field = rest_.substr(0, tilde);
+    if (tilde == std::string_view::npos) done_ = true;
+    else rest_.remove_prefix(tilde + 1);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_;
+};
+
+// A reply that owns its texts.
+Response Own(const ReplyView& reply);
+
+// A view of a response (of its Recv for the body): for code that reads replies
+// as views to read a Response that was parsed and kept.
+ReplyView ViewOf(const Response& response);
+
 // The source-like form of a response for messages:
 // sts6.Response{ID:"…", Status:0, Send:"…", Recv:"…", Body:[]string{…}}
 std::string Describe(const Response& response);
+std::string Describe(const ReplyView& reply);
 
 // Fills each "%s" of `format` with the next argument, sends the command and
 // parses its one reply. Errors: "recv", "undefined error: ...", "status code
 // ...", "sts6: <response>", and a reply too short or a command too long.
-std::pair<Response, base::Error> Query(std::string_view format,
-                                       const std::vector<std::string>& args = {});
+std::pair<Response, base::Error> Query(std::string_view format, std::initializer_list<std::string_view> args = {});
+
+// Query without a copy: the reply's texts stay in the link's buffers (see
+// ReplyView), reused by the next query, so no query allocates memory once the
+// buffers have grown to the longest command and reply.
+std::pair<ReplyView, base::Error> QueryView(std::string_view format,
+                                            std::initializer_list<std::string_view> args = {});
 
 // Parses a reply text as Query does (the part of Query that needs no link).
 std::pair<Response, base::Error> ParseReply(std::string command, std::string reply);

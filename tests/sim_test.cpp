@@ -229,19 +229,19 @@ TEST_P(Transports, RefusedCommandsKeepTheLinkUsable) {
   sts6::Connect(sim.address());
   struct Case {
     std::string format;
-    std::vector<std::string> args;
+    std::string arg;  // unused by a format without "%s"
     int status;
   } cases[] = {
-      {"SM?ZZ", {}, 3},
-      {"SM?GA%s~", {"N12"}, 6},
-      {"SM?GA%s~", {"Nx"}, 4},
-      {"SM?GA%s~", {"P12"}, 4},
-      {"SM?KQ%s~", {"Pnone"}, 5},
-      {"SM?KR%s~", {"Pnot a slot request"}, 7},
-      {"SM?KF~", {}, 4},
+      {"SM?ZZ", "", 3},
+      {"SM?GA%s~", "N12", 6},
+      {"SM?GA%s~", "Nx", 4},
+      {"SM?GA%s~", "P12", 4},
+      {"SM?KQ%s~", "Pnone", 5},
+      {"SM?KR%s~", "Pnot a slot request", 7},
+      {"SM?KF~", "", 4},
   };
   for (const auto& c : cases) {
-    auto [resp, err] = sts6::Query(c.format, c.args);
+    auto [resp, err] = sts6::Query(c.format, {c.arg});
     EXPECT_TRUE(err) << c.format;
     EXPECT_EQ(resp.Status, c.status) << c.format << " " << resp.Recv;
   }

@@ -118,10 +118,10 @@ void applyAttributes(std::string_view list, api::Key& key) {
   }
 }
 
-std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& reply) {
-  if (reply.Body.empty())
+std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& reply) {
+  std::string_view field;
+  if (!sts6::Fields(reply).Next(field))
     return {{}, base::Error::New("reply carries no attribute list: " + sts6::Describe(reply))};
-  const std::string_view field = reply.Body[0];
   // The first character is the field's type letter.
   const std::string_view list = field.empty() ? field : field.substr(1);
   if (list.find(';') == std::string_view::npos)
@@ -132,8 +132,12 @@ std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& rep
   return {std::move(result), {}};
 }
 
+std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& reply) {
+  return parseKey(key, sts6::ViewOf(reply));
+}
+
 std::pair<api::Key, base::Error> ReadKey(int32_t key) {
-  auto [reply, err] = sts6::Query("SM?GA%s~", {sts6::PrInt(key)});
+  auto [reply, err] = sts6::QueryView("SM?GA%s~", {sts6::PrInt(key)});
   if (!err) {
     auto [result, bad] = parseKey(key, reply);
     if (!bad) return {std::move(result), {}};

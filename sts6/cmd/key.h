@@ -44,6 +44,7 @@ std::pair<KeyList, base::Error> readAllKeys();
 // Reads a successful "SM?GA" reply into the record of key `key`. Body field 1
 // holds the ";"-separated attribute list; a reply without it, or a list
 // without ";", is an error.
+std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& reply);
 std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& reply);
 
 // Sets the fields named by the attributes of `list` (the attribute list

@@ -2,6 +2,8 @@
 
 #include "sts6/cmd/slot.h"
 
+#include <algorithm>
+
 namespace cmd {
 
 namespace {
@@ -19,27 +21,38 @@ constexpr size_t kFixedFields = 6;
 }  // namespace
 
 std::pair<std::vector<std::string>, base::Error> SlotKeys() {
-  auto [reply, err] = sts6::Query("SM?GL");
+  auto [reply, err] = sts6::QueryView("SM?GL");
   if (err) return {{}, base::Error::Wrap("failed to query all KEK slots: ", err)};
-  return {sts6::Strings(reply.Body), {}};
+  std::vector<std::string> slots;
+  sts6::Fields fields(reply);
+  for (std::string_view field; fields.Next(field);) slots.push_back(sts6::RdStr(field));
+  return {std::move(slots), {}};
 }
 
-std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Response& reply) {
-  const std::vector<std::string>& body = reply.Body;
-  if (body.size() < kFixedFields)
-    return {{}, base::Error::New("slot reply has " + std::to_string(body.size()) +
-                                 " fields, expected at least 6: " + sts6::Describe(reply))};
+std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::ReplyView& reply) {
   Slot result;
   result.ID = slot;
-  result.State = StateOf(body[0]);
-  result.Kmc = sts6::RdStr(body[1]);
-  result.Keys.reserve(body.size() - kFixedFields);
-  for (size_t i = kFixedFields; i < body.size(); ++i) result.Keys.push_back(sts6::RdInt(body[i]));
+  sts6::Fields fields(reply);
+  std::string_view field;
+  size_t count = 0;
+  for (; count < kFixedFields && fields.Next(field); ++count) {
+    if (count == 0) result.State = StateOf(field);
+    if (count == 1) result.Kmc = sts6::RdStr(field);
+  }
+  if (count < kFixedFields)
+    return {{}, base::Error::New("slot reply has " + std::to_string(count) +
+                                 " fields, expected at least 6: " + sts6::Describe(reply))};
+  result.Keys.reserve(static_cast<size_t>(std::count(reply.Body.begin(), reply.Body.end(), '~')) + 1 - kFixedFields);
+  while (fields.Next(field)) result.Keys.push_back(sts6::RdInt(field));
   return {std::move(result), {}};
 }
 
+std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Response& reply) {
+  return parseSlot(slot, sts6::ViewOf(reply));
+}
+
 std::pair<Slot, base::Error> ReadSlot(const std::string& slot) {
-  auto [reply, err] = sts6::Query("SM?KQ%s~", {sts6::PrStr(slot)});
+  auto [reply, err] = sts6::QueryView("SM?KQ%s~", {sts6::PrStr(slot)});
   if (!err) {
     auto [result, bad] = parseSlot(slot, reply);
     if (!bad) return {std::move(result), {}};

@@ -32,6 +32,7 @@ std::pair<Slot, base::Error> ReadSlot(const std::string& slot);
 // Reads a successful "SM?KQ" reply: body field 1 is the bare state word, field 2
 // the centre, fields 3 to 6 are skipped, fields 7 on are key numbers. A body of
 // fewer than six fields is an error.
+std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::ReplyView& reply);
 std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Response& reply);
 
 }  // namespace cmd
