@@ -12,15 +12,22 @@ namespace {
 
 using namespace std::chrono;
 
-// The value of `count` decimal digits at `text[at]`, or -1 when one is not a digit.
-int Digits(std::string_view text, size_t at, size_t count) {
-  int value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+bool IsLeapYear(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+int DaysInMonth(int y, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(y) ? 29 : kDays[month - 1];
+}
+
+// The days from 1970-01-01 to a civil date (the proleptic Gregorian calendar,
+// by eras of 400 years, the year counted from March): integer arithmetic only.
+int64_t DaysFromCivil(int64_t y, unsigned month, unsigned day) {
+  y -= month <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);                 // year of era
+  const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;  // day of year
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;            // day of era
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 }  // namespace
@@ -30,19 +37,28 @@ KeyRow RowOf(const Key& key) {
 }
 
 DateTime CivilDateTime(int y, int mo, int d, int h, int mi, int s) {
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return {};
-  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return {};
-  return sys_days{date} + hours{h} + minutes{mi} + seconds{s};
+  if (y < -32767 || y > 32767 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return {};
+  if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return {};
+  constexpr int64_t kDay = 86400;
+  return sys_seconds{seconds{DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kDay +
+                             h * 3600 + mi * 60 + s}};
 }
 
 DateTime ParseDateTime(std::string_view text) {
   // Layout: YYYY MM DD 'T' hh mm ss 'Z' at offsets 0, 4, 6, 8, 9, 11, 13, 15.
   if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') return {};
-  const int y = Digits(text, 0, 4), mo = Digits(text, 4, 2), d = Digits(text, 6, 2);
-  const int h = Digits(text, 9, 2), mi = Digits(text, 11, 2), s = Digits(text, 13, 2);
-  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0) return {};
-  return CivilDateTime(y, mo, d, h, mi, s);
+  bool digits = true;
+  // The value of the two digits at `at`; clears `digits` when one is none.
+  auto two = [&](size_t at) {
+    const unsigned high = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+    const unsigned low = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
+    digits &= high <= 9 && low <= 9;
+    return static_cast<int>(high * 10 + low);
+  };
+  const int century = two(0), year = two(2), month = two(4), day = two(6);
+  const int hour = two(9), minute = two(11), second = two(13);
+  if (!digits) return {};
+  return CivilDateTime(century * 100 + year, month, day, hour, minute, second);
 }
 
 namespace {

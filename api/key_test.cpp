@@ -1,5 +1,8 @@
 #include "api/key.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,6 +34,31 @@ TEST(ParseDateTime, ReadsOnlyRealDatesInTheCompactForm) {
       {"", zero},
   };
   for (const auto& c : cases) EXPECT_EQ(api::DateTimeText(api::ParseDateTime(c.text)), c.printed) << c.text;
+}
+
+// The date arithmetic is done by hand, with integers; the standard library's
+// calendar types are the yardstick, over leap rules, era edges and every day
+// number a month may be given, and the text written back agrees with them.
+TEST(DateTime, CivilDatesAgreeWithTheStandardCalendar) {
+  using namespace std::chrono;
+  for (int y : {-32767, -401, -400, -1, 0, 1, 4, 100, 1600, 1899, 1900, 1969, 1970, 1999, 2000, 2023, 2024, 2100,
+                2400, 9999, 10000, 32767}) {
+    for (int m = 0; m <= 13; ++m) {
+      for (int d = 0; d <= 32; ++d) {
+        const api::DateTime got = api::CivilDateTime(y, m, d, 23, 59, 58);
+        const year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+        if (!date.ok()) {
+          EXPECT_FALSE(got.has_value()) << y << "-" << m << "-" << d;
+          continue;
+        }
+        ASSERT_TRUE(got.has_value()) << y << "-" << m << "-" << d;
+        EXPECT_EQ(*got, sys_days{date} + hours{23} + minutes{59} + seconds{58}) << y << "-" << m << "-" << d;
+        char want[64];
+        std::snprintf(want, sizeof want, "%04d-%02d-%02d 23:59:58 +0000 UTC", y, m, d);
+        EXPECT_EQ(api::DateTimeText(got), want) << y << "-" << m << "-" << d;
+      }
+    }
+  }
 }
 
 TEST(DateTime, ZeroIsDistinctFromTheFirstInstantOfYearOne) {

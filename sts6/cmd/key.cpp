@@ -62,63 +62,55 @@ float ParseFloat32(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Sets the field that an attribute code names; other codes are skipped.
-void applyAttribute(std::string_view code, std::string_view value, api::Key& key) {
-  switch (code[0]) {
-    case 'A':
-      if (code == "ACT") key.Activedate = api::ParseDateTime(value);
-      break;
-    case 'B':
-      if (code == "BDT") key.BaseDate = api::ParseDateTime(value);
-      break;
-    case 'C':
-      if (code == "CLM") key.CurrencyLimit = ParseFloat32(value);
-      break;
-    case 'D':
-      if (code == "DKG") key.Version = value == "04" ? api::Version::V6 : api::Version::V4;
-      break;
-    case 'I':
-      if (code == "IUT") key.EndDate = api::ParseDateTime(value);
-      break;
-    case 'K':
-      if (code == "KEN") key.Expiry = sts6::ParseInt32(value);
-      else if (code == "KRN") key.Revision = sts6::ParseInt32(value);
-      else if (code == "KSL") key.KmcName.assign(value);
-      else if (code == "KTC") key.Type = sts6::ParseInt32(value);
-      break;
-    case 'S':
-      if (code == "SGC") key.SGC = sts6::ParseInt32(value);
-      break;
-    case 'U':
-      if (code == "ULM") key.UnitLimit = sts6::ParseInt32(value);
-      break;
-  }
+// An attribute code's three letters as one number, for a switch.
+constexpr uint32_t Code(std::string_view code) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(code[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 16;
 }
 
 // Attribute codes are three letters; the value follows directly.
 constexpr size_t kCodeSize = 3;
 
-}  // namespace
-
-void applyAttributes(std::string_view list, api::Key& key) {
-  // The last two elements are never read: drop everything from the
-  // second-to-last ";" on. With fewer than two ";" nothing is read at all.
-  const size_t last = list.rfind(';');
-  if (last == std::string_view::npos || last == 0) return;
-  const size_t second_last = list.rfind(';', last - 1);
-  if (second_last == std::string_view::npos) return;
-  std::string_view read = list.substr(0, second_last);
-  for (;;) {
-    const size_t end = read.find(';');
-    const std::string_view element = read.substr(0, end);
-    if (element.size() >= kCodeSize)
-      applyAttribute(element.substr(0, kCodeSize), element.substr(kCodeSize), key);
-    if (end == std::string_view::npos) return;
-    read.remove_prefix(end + 1);
+// Sets the field that an element's attribute code names; other codes (and
+// elements shorter than a code) are skipped, and so are the fields the key
+// table does not print when only those are `wanted`.
+void applyAttribute(std::string_view element, api::Key& key, Wanted wanted) {
+  if (element.size() < kCodeSize) return;
+  const std::string_view value(element.data() + kCodeSize, element.size() - kCodeSize);
+  const bool all = wanted == Wanted::all;
+  switch (Code(element)) {
+    case Code("ACT"): if (all) key.Activedate = api::ParseDateTime(value); break;
+    case Code("BDT"): key.BaseDate = api::ParseDateTime(value); break;
+    case Code("CLM"): if (all) key.CurrencyLimit = ParseFloat32(value); break;
+    case Code("DKG"): key.Version = value == "04" ? api::Version::V6 : api::Version::V4; break;
+    case Code("IUT"): if (all) key.EndDate = api::ParseDateTime(value); break;
+    case Code("KEN"): key.Expiry = sts6::ParseInt32(value); break;
+    case Code("KRN"): key.Revision = sts6::ParseInt32(value); break;
+    case Code("KSL"): if (all) key.KmcName.assign(value); break;
+    case Code("KTC"): key.Type = sts6::ParseInt32(value); break;
+    case Code("SGC"): key.SGC = sts6::ParseInt32(value); break;
+    case Code("ULM"): if (all) key.UnitLimit = sts6::ParseInt32(value); break;
   }
 }
 
-std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& reply) {
+}  // namespace
+
+void applyAttributes(std::string_view list, api::Key& key, Wanted wanted) {
+  // The last two elements are never read. One pass: an element is applied
+  // once two more have been found after it, so the last two never are.
+  std::string_view behind[2];
+  size_t seen = 0;
+  for (;;) {
+    const size_t end = list.find(';');
+    if (seen >= 2) applyAttribute(behind[seen % 2], key, wanted);
+    behind[seen++ % 2] = list.substr(0, end);
+    if (end == std::string_view::npos) return;
+    list.remove_prefix(end + 1);
+  }
+}
+
+std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& reply, Wanted wanted) {
   std::string_view field;
   if (!sts6::Fields(reply).Next(field))
     return {{}, base::Error::New("reply carries no attribute list: " + sts6::Describe(reply))};
@@ -128,7 +120,7 @@ std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& re
     return {{}, base::Error::New("attribute list without \";\": " + sts6::Describe(reply))};
   api::Key result;
   result.KeyID = key;
-  applyAttributes(list, result);
+  applyAttributes(list, result, wanted);
   return {std::move(result), {}};
 }
 
@@ -136,21 +128,29 @@ std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& rep
   return parseKey(key, sts6::ViewOf(reply));
 }
 
-std::pair<api::Key, base::Error> ReadKey(int32_t key) {
+namespace {
+
+// ReadKey, reading the `wanted` attributes only.
+std::pair<api::Key, base::Error> readKey(int32_t key, Wanted wanted) {
   auto [reply, err] = sts6::QueryView("SM?GA%s~", {sts6::PrInt(key)});
   if (!err) {
-    auto [result, bad] = parseKey(key, reply);
+    auto [result, bad] = parseKey(key, reply, wanted);
     if (!bad) return {std::move(result), {}};
     err = bad;
   }
   return {{}, base::Error::Wrap("failed to query vending key's attributes: ", err)};
 }
 
+}  // namespace
+
+std::pair<api::Key, base::Error> ReadKey(int32_t key) { return readKey(key, Wanted::all); }
+
 base::Error readKeys(const std::string& slotKey, KeyList& keys) {
   auto [slot, err] = ReadSlot(slotKey);
   if (err) return err;
   for (int32_t number : slot.Keys) {
-    auto [key, key_err] = ReadKey(number);
+    // The list keeps only the printed fields: the others are not even read.
+    auto [key, key_err] = readKey(number, Wanted::printed);
     if (key_err) return key_err;
     keys.push_back(api::RowOf(key));
   }

@@ -41,16 +41,20 @@ base::Error readKeys(const std::string& slotKey, KeyList& keys);
 // The rows of all slots' keys, in slot order; the first failure ends the walk.
 std::pair<KeyList, base::Error> readAllKeys();
 
+// Which attributes a reply is read for: all of them, or the fields the key
+// table prints (api::KeyRow); the others then keep their zero values.
+enum class Wanted { all, printed };
+
 // Reads a successful "SM?GA" reply into the record of key `key`. Body field 1
 // holds the ";"-separated attribute list; a reply without it, or a list
 // without ";", is an error.
-std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& reply);
+std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& reply, Wanted wanted = Wanted::all);
 std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& reply);
 
 // Sets the fields named by the attributes of `list` (the attribute list
 // without its type letter): every element but the last two is a three-letter
 // code followed by its value. Unknown codes and elements shorter than a code
 // are skipped; values that do not read leave their field's fallback.
-void applyAttributes(std::string_view list, api::Key& key);
+void applyAttributes(std::string_view list, api::Key& key, Wanted wanted = Wanted::all);
 
 }  // namespace cmd

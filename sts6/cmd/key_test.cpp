@@ -1,5 +1,7 @@
 #include "sts6/cmd/key.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "tests/testsupport.h"
@@ -52,6 +54,28 @@ TEST(ApplyAttributes, EveryCodeSetsItsField) {
   EXPECT_EQ(key.Type, 2);
   EXPECT_EQ(key.SGC, 123456);
   EXPECT_EQ(key.UnitLimit, -9);
+}
+
+// The key list reads only what the table prints: the same printed fields as a
+// whole record, and nothing else.
+TEST(ApplyAttributes, PrintedOnlyReadsThePrintedFieldsAlike) {
+  const std::string list =
+      "ACT20240229T120000Z;BDT19930101T000000Z;CLM-12.5e1;DKG04;IUT20301231T235959Z;KEN255;KRN3;"
+      "KSLkmc=1;KTC2;SGC123456;ULM-9;XYZ1;;";
+  api::Key all, printed;
+  all.KeyID = printed.KeyID = 5;
+  cmd::applyAttributes(list, all);
+  cmd::applyAttributes(list, printed, cmd::Wanted::printed);
+  const api::KeyRow a = api::RowOf(all), p = api::RowOf(printed);
+  EXPECT_EQ(std::tie(a.KeyID, a.SGC, a.Version, a.Type, a.Revision, a.Expiry, a.BaseDate),
+            std::tie(p.KeyID, p.SGC, p.Version, p.Type, p.Revision, p.Expiry, p.BaseDate));
+  EXPECT_EQ(p.SGC, 123456);
+  EXPECT_TRUE(p.BaseDate.has_value());
+  EXPECT_FALSE(printed.Activedate.has_value());
+  EXPECT_FALSE(printed.EndDate.has_value());
+  EXPECT_EQ(printed.CurrencyLimit, 0.0f);
+  EXPECT_EQ(printed.KmcName, "");
+  EXPECT_EQ(printed.UnitLimit, 0);
 }
 
 TEST(ApplyAttributes, GenerationCode) {
