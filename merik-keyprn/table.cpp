@@ -40,42 +40,43 @@ size_t Characters(std::string_view text) {
 
 }  // namespace
 
-void Writer::Close(uint32_t kind, size_t characters) {
-  if (kind == kLineEnd) {
-    pieces.push_back({static_cast<uint32_t>(text.size()), column, kLineEnd});
-    column = 0;
+void Writer::EndCell(size_t characters) {
+  pieces.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(characters), column});
+  const auto width = static_cast<uint32_t>(std::max(characters, kMinWidth));
+  if (column < columns) {
+    widths[column] = std::max(widths[column], width);
   } else {
-    pieces.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(characters), column});
-    const auto width = static_cast<uint32_t>(std::max(characters, kMinWidth));
-    if (column >= columns) {
-      if (column >= widths.size()) widths.resize(column + 1);
-      widths[column] = width;
-      columns = column + 1;
-    } else {
-      widths[column] = std::max(widths[column], width);
-    }
-    ++column;
+    if (column >= widths.size()) widths.resize(column + 1);
+    widths[column] = width;
+    columns = column + 1;
   }
+  ++column;
+  open = text.size();
+}
+
+void Writer::EndHeldLine() {
+  pieces.push_back({static_cast<uint32_t>(text.size()), column, kLineEnd});
+  column = 0;
   open = text.size();
 }
 
 void Writer::Cell(std::string_view cell) {
-  text += cell;
-  Close(column, Characters(cell));
+  text.append(cell);
+  EndCell(Characters(cell));
 }
 
 void Writer::EndLine(std::string_view trailing) {
-  text += trailing;
-  Close(kLineEnd, 0);
+  text.append(trailing);
+  EndHeldLine();
 }
 
 void Writer::Write(std::string_view written) {
   while (!written.empty()) {
     const size_t stop = written.find_first_of("\t\n");
-    text += written.substr(0, stop);
+    text.append(written.substr(0, stop));
     if (stop == std::string_view::npos) return;  // the cell goes on in the next Write
-    if (written[stop] == '\t') Close(column, Characters(std::string_view(text).substr(open)));
-    else Close(kLineEnd, 0);
+    if (written[stop] == '\t') EndCell(Characters(std::string_view(text).substr(open)));
+    else EndHeldLine();
     written.remove_prefix(stop + 1);
   }
 }
@@ -94,6 +95,7 @@ void Writer::FormatHeld() {
   // library passes the capacity there.
   out.resize_and_overwrite(before + size, [&](char* block, size_t) {
     char* at = block + before;
+    std::memset(at, ' ', size);  // all the padding at once; the texts go over it
     size_t begin = 0;
     for (const Piece& piece : pieces) {
       const size_t length = piece.end - begin;
@@ -104,9 +106,7 @@ void Writer::FormatHeld() {
       if (piece.column == kLineEnd) {
         *at++ = '\n';
       } else if (piece.column < kUnterminated) {
-        const size_t padding = widths[piece.column] - piece.characters;
-        std::memset(at, ' ', padding);
-        at += padding;
+        at += widths[piece.column] - piece.characters;
       }
     }
     return before + size;

@@ -64,7 +64,9 @@ struct Writer {
 
  private:
   friend std::string Format(std::string_view text);
-  void Close(uint32_t kind, size_t characters);
+  // Ends the cell or the line held so far in `text`.
+  void EndCell(size_t characters);
+  void EndHeldLine();
   // Appends the held lines to `out` as one block and drops them.
   void FormatHeld();
 };
