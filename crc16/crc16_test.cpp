@@ -14,6 +14,9 @@ TEST(Crc16, KnownVectors) {
 
 TEST(Crc16, TextIsFourUpperCaseHexDigits) {
   EXPECT_EQ(crc16::ChecksumText("SM?GL"), "6991");
+  char digits[4];
+  crc16::ChecksumDigits("SM?GAN5~", digits);
+  EXPECT_EQ(std::string_view(digits, 4), "768A");
   EXPECT_EQ(crc16::ChecksumText(""), "0000");
   EXPECT_EQ(crc16::ChecksumText("123456789"), "BB3D");
 }
