@@ -40,6 +40,13 @@ struct Reader {
   std::optional<unsigned char> ReadByte(std::string& error);
 };
 
+// One network frame as read: the 8 bytes of length field (after the stray-zero
+// shift) and header, and the payload.
+struct Frame {
+  std::string head;
+  std::string payload;
+};
+
 struct Link {
   int device = -1;  // the serial device, when the module is one
   int server = -1;  // the stream connection, when the module is reached over a socket
@@ -47,6 +54,8 @@ struct Link {
   Reader reader;
   std::optional<std::regex> tcp;  // compiled once by Prepare
   std::string header;             // ED F1 2B 00 FE ED, built once by Prepare
+  Frame frame;                    // the last network frame received, its buffers reused
+  std::string line;               // the last serial line received, its buffer reused
 };
 
 Link& TheLink();
@@ -59,26 +68,27 @@ void dial(const std::string& kind, const std::string& addr);
 
 void devSend(std::string_view command);
 void netSend(std::string_view command);
-std::string devRecv();
-std::string netRecv();
 
-// One network frame as read: the 8 bytes of length field (after the stray-zero
-// shift) and header, and the payload.
-struct Frame {
-  std::string head;
-  std::string payload;
-};
+// The reply text, valid until the next receive (it lives in the link).
+std::string_view devRecv();
+std::string_view netRecv();
 
-// Reads one frame. Errors: the stream ended or failed ("EOF" or the system's
-// text), or the length cannot hold the header.
+// Reads one frame into `frame`, replacing its texts but keeping their
+// capacity, so that a link that reads one frame after another allocates
+// nothing once its buffers have grown. Errors: the stream ended or failed
+// ("EOF" or the system's text), or the length cannot hold the header.
+base::Error readFrame(Reader& reader, Frame& frame);
 std::pair<Frame, base::Error> readFrame(Reader& reader);
 
-// Reads up to and including the first carriage return. On a failure the error
-// is set and the text holds what was read before it.
+// Reads up to and including the first carriage return into `text` (replaced,
+// capacity kept). On a failure the error is set and the text holds what was
+// read before it.
+base::Error readLine(Reader& reader, std::string& text);
 std::pair<std::string, base::Error> readLine(Reader& reader);
 
-// Exactly `size` bytes, or the error that stopped the reading.
-std::pair<std::string, base::Error> readSome(Reader& reader, size_t size);
+// Appends exactly `size` bytes to `bytes`, or returns the error that stopped
+// the reading (the bytes read before it appended).
+base::Error readSome(Reader& reader, size_t size, std::string& bytes);
 
 // The command, its checksum in four upper-case hex digits ("%s%04X").
 std::string WithChecksum(std::string_view command);

@@ -16,70 +16,81 @@ void Send(std::string_view command) {
   else netSend(command);
 }
 
-std::string Recv() { return TheLink().device >= 0 ? devRecv() : netRecv(); }
+std::string_view Recv() { return TheLink().device >= 0 ? devRecv() : netRecv(); }
 
 void netSend(std::string_view command) {
-  std::string text = WithChecksum(command) + "\r";
-  size_t n = text.size() + TheLink().header.size();
-  std::string frame;
-  frame.reserve(2 + n);
-  frame += static_cast<char>((n >> 8) & 0xFF);
-  frame += static_cast<char>(n & 0xFF);
-  frame += TheLink().header;
-  frame += text;
-  if (env::STSDebug) base::Log("SEND " + WithChecksum(command) + " " + Hex(frame) + "\n");
+  // Written in pieces straight into the link's buffer: length, header, the
+  // command, its checksum digits, the carriage return.
+  const std::string& header = TheLink().header;
+  const size_t n = command.size() + 5 + header.size();
+  const char length[2] = {static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
+  char digits[4];
+  crc16::ChecksumDigits(command, digits);
   Writer& writer = TheLink().writer;
-  writer.Write(frame);
+  writer.Write({length, 2});
+  writer.Write(header);
+  writer.Write(command);
+  writer.Write({digits, 4});
+  writer.Write("\r");
+  if (env::STSDebug) {
+    const std::string line = std::string(command) + std::string(digits, 4);
+    base::Log("SEND " + line + " " + Hex(std::string(length, 2) + header + line + "\r") + "\n");
+  }
   writer.Flush();
 }
 
-std::pair<std::string, base::Error> readSome(Reader& reader, size_t size) {
-  std::string bytes;
-  bytes.reserve(size);
+base::Error readSome(Reader& reader, size_t size, std::string& bytes) {
   std::string error;
-  while (bytes.size() < size) {
+  while (size > 0) {
     if (reader.pos < reader.end) {
       // Take what the buffer holds in one copy; ReadByte refills it when empty.
-      size_t n = std::min(size - bytes.size(), reader.end - reader.pos);
+      size_t n = std::min(size, reader.end - reader.pos);
       bytes.append(reader.buf + reader.pos, n);
       reader.pos += n;
+      size -= n;
       continue;
     }
     auto byte = reader.ReadByte(error);
-    if (!byte) return {bytes, base::Error::New(error)};
+    if (!byte) return base::Error::New(error);
     bytes += static_cast<char>(*byte);
+    --size;
   }
-  return {bytes, {}};
+  return {};
+}
+
+base::Error readFrame(Reader& reader, Frame& frame) {
+  constexpr size_t kHeaderSize = 6;
+  std::string& head = frame.head;
+  head.clear();
+  frame.payload.clear();
+  if (base::Error err = readSome(reader, 2, head)) return err;
+  if (head[0] == 0 && head[1] == 0) {
+    // One stray zero byte before a frame: drop it and take the next byte along.
+    head.erase(0, 1);
+    if (base::Error err = readSome(reader, 1, head)) return err;
+  }
+  size_t n = (static_cast<unsigned char>(head[0]) << 8) | static_cast<unsigned char>(head[1]);
+  if (n < kHeaderSize) {
+    // Without a whole header the frame boundaries are lost: nothing after this can be trusted.
+    return base::Error::New("frame length " + std::to_string(n) + " is shorter than the " +
+                            std::to_string(kHeaderSize) + "-byte frame header");
+  }
+  if (base::Error err = readSome(reader, kHeaderSize, head)) return err;
+  return readSome(reader, n - kHeaderSize, frame.payload);
 }
 
 std::pair<Frame, base::Error> readFrame(Reader& reader) {
-  constexpr size_t kHeaderSize = 6;
-  auto [length, err] = readSome(reader, 2);
-  if (err) return {{}, err};
-  if (length[0] == 0 && length[1] == 0) {
-    // One stray zero byte before a frame: drop it and take the next byte along.
-    auto [next, err2] = readSome(reader, 1);
-    if (err2) return {{}, err2};
-    length = length.substr(1) + next;
-  }
-  size_t n = (static_cast<unsigned char>(length[0]) << 8) | static_cast<unsigned char>(length[1]);
-  if (n < kHeaderSize) {
-    // Without a whole header the frame boundaries are lost: nothing after this can be trusted.
-    return {{}, base::Error::New("frame length " + std::to_string(n) + " is shorter than the " +
-                                 std::to_string(kHeaderSize) + "-byte frame header")};
-  }
-  auto [header, err3] = readSome(reader, kHeaderSize);
-  if (err3) return {{}, err3};
-  auto [payload, err4] = readSome(reader, n - kHeaderSize);
-  if (err4) return {{}, err4};
-  return {Frame{length + header, std::move(payload)}, {}};
+  Frame frame;
+  base::Error err = readFrame(reader, frame);
+  if (err) return {Frame{}, std::move(err)};
+  return {std::move(frame), base::Error()};
 }
 
-std::string netRecv() {
-  auto [frame, err] = readFrame(TheLink().reader);
-  if (err) base::Fatal("recv error " + err.Text());
+std::string_view netRecv() {
+  Frame& frame = TheLink().frame;
+  if (base::Error err = readFrame(TheLink().reader, frame)) base::Fatal("recv error " + err.Text());
   if (env::STSDebug) base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + frame.payload + "\n");
-  return std::move(frame.payload);
+  return frame.payload;
 }
 
 }  // namespace sts6

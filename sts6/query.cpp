@@ -12,10 +12,9 @@ namespace sts6 {
 
 namespace {
 
-// The command and the reply of the last query, kept so that their capacity
-// serves the next one.
+// The command of the last query, kept so that its capacity serves the next
+// one (the reply stays in the link's receive buffer).
 std::string command_buffer;
-std::string reply_buffer;
 
 // Fills each "%s" of `format` with the next argument, into `command`.
 void FormatCommand(std::string_view format, std::initializer_list<std::string_view> args, std::string& command) {
@@ -117,8 +116,7 @@ std::pair<ReplyView, base::Error> QueryView(std::string_view format, std::initia
                                 std::to_string(kMaxPayload) + " bytes")};
   }
   Send(command_buffer);
-  reply_buffer = Recv();
-  return parseView(command_buffer, reply_buffer);
+  return parseView(command_buffer, Recv());
 }
 
 std::pair<Response, base::Error> Query(std::string_view format, std::initializer_list<std::string_view> args) {

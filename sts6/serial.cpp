@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "crc16/crc16.h"
 #include "env/env.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
@@ -60,16 +61,19 @@ void serial(const std::string& file) {
 }
 
 void devSend(std::string_view command) {
-  std::string line = WithChecksum(command);
-  if (env::STSDebug) base::Log("SEND " + line + "\n");
+  char digits[4];
+  crc16::ChecksumDigits(command, digits);
+  if (env::STSDebug) base::Log("SEND " + std::string(command) + std::string(digits, 4) + "\n");
   Writer& writer = TheLink().writer;
-  writer.Write(line);
+  writer.Write(command);
+  writer.Write({digits, 4});
   writer.Write("\r");
   writer.Flush();
 }
 
-std::pair<std::string, base::Error> readLine(Reader& reader) {
-  std::string text, error;
+base::Error readLine(Reader& reader, std::string& text) {
+  text.clear();
+  std::string error;
   for (;;) {
     if (reader.pos < reader.end) {
       // Take everything up to the CR (or all the buffer holds) in one copy.
@@ -78,19 +82,25 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
       size_t n = cr ? static_cast<const char*>(cr) - start + 1 : reader.end - reader.pos;
       text.append(start, n);
       reader.pos += n;
-      if (cr) return {text, {}};
+      if (cr) return {};
       continue;
     }
     auto byte = reader.ReadByte(error);
-    if (!byte) return {text, base::Error::New(error)};
+    if (!byte) return base::Error::New(error);
     text += static_cast<char>(*byte);
-    if (*byte == '\r') return {text, {}};
+    if (*byte == '\r') return {};
   }
 }
 
-std::string devRecv() {
-  auto [text, err] = readLine(TheLink().reader);
-  if (err) base::Log("read error" + err.Text());
+std::pair<std::string, base::Error> readLine(Reader& reader) {
+  std::string text;
+  base::Error err = readLine(reader, text);
+  return {std::move(text), std::move(err)};
+}
+
+std::string_view devRecv() {
+  std::string& text = TheLink().line;
+  if (base::Error err = readLine(TheLink().reader, text)) base::Log("read error" + err.Text());
   if (env::STSDebug) base::Log("RECV " + text + "\n");
   return text;
 }

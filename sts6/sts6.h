@@ -38,7 +38,8 @@ void Send(std::string_view command);
 
 // Reads exactly one reply and returns its text as received (on a serial line
 // up to and including the carriage return; on the network the frame payload).
-std::string Recv();
+// The text lives in the link's receive buffer until the next Recv.
+std::string_view Recv();
 
 // The most payload bytes one network frame can carry.
 inline constexpr size_t kMaxPayload = 65535 - 6;

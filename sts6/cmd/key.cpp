@@ -121,7 +121,7 @@ std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& re
   api::Key result;
   result.KeyID = key;
   applyAttributes(list, result, wanted);
-  return {std::move(result), {}};
+  return {std::move(result), base::Error()};
 }
 
 std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& reply) {
@@ -135,7 +135,7 @@ std::pair<api::Key, base::Error> readKey(int32_t key, Wanted wanted) {
   auto [reply, err] = sts6::QueryView("SM?GA%s~", {sts6::PrInt(key)});
   if (!err) {
     auto [result, bad] = parseKey(key, reply, wanted);
-    if (!bad) return {std::move(result), {}};
+    if (!bad) return {std::move(result), base::Error()};
     err = bad;
   }
   return {{}, base::Error::Wrap("failed to query vending key's attributes: ", err)};
@@ -164,7 +164,7 @@ std::pair<KeyList, base::Error> readAllKeys() {
   for (const std::string& slot : slots) {
     if (base::Error slot_err = readKeys(slot, all)) return {{}, slot_err};
   }
-  return {std::move(all), {}};
+  return {std::move(all), base::Error()};
 }
 
 void Init() {

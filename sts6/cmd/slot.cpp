@@ -26,7 +26,7 @@ std::pair<std::vector<std::string>, base::Error> SlotKeys() {
   std::vector<std::string> slots;
   sts6::Fields fields(reply);
   for (std::string_view field; fields.Next(field);) slots.push_back(sts6::RdStr(field));
-  return {std::move(slots), {}};
+  return {std::move(slots), base::Error()};
 }
 
 std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::ReplyView& reply) {
@@ -44,7 +44,7 @@ std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Repl
                                  " fields, expected at least 6: " + sts6::Describe(reply))};
   result.Keys.reserve(static_cast<size_t>(std::count(reply.Body.begin(), reply.Body.end(), '~')) + 1 - kFixedFields);
   while (fields.Next(field)) result.Keys.push_back(sts6::RdInt(field));
-  return {std::move(result), {}};
+  return {std::move(result), base::Error()};
 }
 
 std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Response& reply) {
@@ -55,7 +55,7 @@ std::pair<Slot, base::Error> ReadSlot(const std::string& slot) {
   auto [reply, err] = sts6::QueryView("SM?KQ%s~", {sts6::PrStr(slot)});
   if (!err) {
     auto [result, bad] = parseSlot(slot, reply);
-    if (!bad) return {std::move(result), {}};
+    if (!bad) return {std::move(result), base::Error()};
     err = bad;
   }
   return {{}, base::Error::Wrap("failed to query KEK slot: ", err)};
