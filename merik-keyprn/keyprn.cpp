@@ -18,25 +18,28 @@ namespace {
 
 constexpr std::string_view kHeader = "Number\tSGC\tVersion\tType\tKRN\tKEN\tBaseDate\t\n";
 
-// Holds one row: the values as cells of one blank, the value and one blank
-// (the first without the leading blank), then an empty trailing cell, as in
-// "1 \t 123456 \t 4 \t 2 \t 1 \t 255 \t 1993-01-01 00:00:00 +0000 UTC \t\n".
-// Each cell's text is written into a buffer on the stack.
-void WriteRow(table::Writer& table, const api::KeyRow& key) {
-  char cell[api::kDateTimeMax + 2];
-  char* end = std::to_chars(cell, cell + sizeof cell, key.KeyID).ptr;
-  *end++ = ' ';
-  table.Cell({cell, end});
-  cell[0] = ' ';
-  for (int32_t value : {key.SGC, static_cast<int32_t>(key.Version), key.Type, key.Revision, key.Expiry}) {
-    end = std::to_chars(cell + 1, cell + sizeof cell, value).ptr;
+// Writes one row and flushes it: the values as cells of one blank, the value
+// and one blank (the first without the leading blank), then an empty trailing
+// cell, as in "1 \t 123456 \t 4 \t 2 \t 1 \t 255 \t 1993-01-01 00:00:00 +0000 UTC \t\n".
+// The cells' texts are written into a buffer on the stack.
+base::Error FlushRow(table::Writer& table, const api::KeyRow& key) {
+  char text[6 * 13 + api::kDateTimeMax + 2];
+  std::string_view cells[7];
+  char* at = text;
+  auto cell = [&](size_t i, char* end) {
     *end++ = ' ';
-    table.Cell({cell, end});
+    cells[i] = std::string_view(at, static_cast<size_t>(end - at));
+    at = end;
+  };
+  cell(0, std::to_chars(at, at + 12, key.KeyID).ptr);
+  const int32_t values[] = {key.SGC, static_cast<int32_t>(key.Version), key.Type, key.Revision, key.Expiry};
+  for (size_t i = 0; i < 5; ++i) {
+    *at = ' ';
+    cell(i + 1, std::to_chars(at + 1, at + 13, values[i]).ptr);
   }
-  end = api::WriteDateTime(cell + 1, key.BaseDate);
-  *end++ = ' ';
-  table.Cell({cell, end});
-  table.EndLine();
+  *at = ' ';
+  cell(6, api::WriteDateTime(at + 1, key.BaseDate));
+  return table.FlushLine(cells);
 }
 
 }  // namespace
@@ -53,10 +56,9 @@ int main() {
   table.fd = STDOUT_FILENO;
   table.Write(kHeader);
   for (const api::KeyRow& key : cmd::Keys) {
-    WriteRow(table, key);
     // Every row is flushed on its own, so each is aligned on its own; the
     // writer collects the aligned rows and writes them in large pieces.
-    if (base::Error err = table.Flush()) {
+    if (base::Error err = FlushRow(table, key)) {
       base::Log("failed to write the key table: " + err.Text());
       sts6::Close();
       return 1;

@@ -117,6 +117,38 @@ void Writer::FormatHeld() {
   open = 0;
 }
 
+base::Error Writer::FlushLine(std::span<const std::string_view> cells, std::string_view trailing) {
+  constexpr size_t kMaxDirect = 16;
+  if (!pieces.empty() || !text.empty() || cells.size() > kMaxDirect) {
+    for (std::string_view cell : cells) Cell(cell);
+    EndLine(trailing);
+    return Flush();
+  }
+  // A block of one line: each column is as wide as its one cell, at least 8.
+  size_t padding[kMaxDirect];
+  size_t size = trailing.size() + cells.size() + 1;  // the bars and the line feed
+  for (size_t i = 0; i < cells.size(); ++i) {
+    padding[i] = kMinWidth - std::min(Characters(cells[i]), kMinWidth);
+    size += cells[i].size() + padding[i];
+  }
+  const size_t before = out.size();
+  out.resize_and_overwrite(before + size, [&](char* block, size_t) {
+    char* at = block + before;
+    std::memset(at, ' ', size);  // all the padding at once; the texts go over it
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) *at++ = '|';
+      std::memcpy(at, cells[i].data(), cells[i].size());
+      at += cells[i].size() + padding[i];
+    }
+    if (!cells.empty()) *at++ = '|';
+    std::memcpy(at, trailing.data(), trailing.size());
+    at[trailing.size()] = '\n';
+    return before + size;
+  });
+  if (out.size() < kWriteSize) return {};
+  return Finish();
+}
+
 base::Error Writer::Flush() {
   FormatHeld();
   if (out.size() < kWriteSize) return {};

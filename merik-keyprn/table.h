@@ -15,6 +15,7 @@
 // the cells out with their padding.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ struct Writer {
   // Ends the current line with its trailing cell and a line feed:
   // Write(trailing + "\n") for a text without tab or line feed.
   void EndLine(std::string_view trailing = {});
+
+  // Holds one line of `cells` with its trailing cell, then flushes: the same as
+  // Cell for each cell, EndLine(trailing) and Flush. With nothing held before,
+  // the line is a block of its own and is formatted straight from the cells.
+  base::Error FlushLine(std::span<const std::string_view> cells, std::string_view trailing = {});
 
   // Formats the held lines as one block, aligned on its own. Blocks are
   // collected and written in pieces of at least 64 KiB (one write per piece

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,6 +50,27 @@ TEST(Writer, CellsAndSplitWritesFormatAsTheWholeText) {
   cells.EndLine("trail");
   ASSERT_FALSE(cells.Flush());
   EXPECT_EQ(cells.out, whole);
+}
+
+// A line flushed straight from its cells reads as the same line held cell by
+// cell and flushed, whether it is a block of its own or joins a held header.
+TEST(Writer, FlushLineIsCellsEndLineAndFlush) {
+  const std::vector<std::vector<std::string_view>> lines = {
+      {"1 ", " 123456 ", " 1993-01-01 00:00:00 +0000 UTC "},
+      {"12345678 ", " \xC3\xA9t\xC3\xA9 ", ""},
+      {},
+  };
+  for (bool header : {false, true}) {
+    for (const auto& cells : lines) {
+      table::Writer direct, held;
+      if (header) direct.Write("Number\tSGC\tBaseDate\t\n"), held.Write("Number\tSGC\tBaseDate\t\n");
+      ASSERT_FALSE(direct.FlushLine(cells, "trail"));
+      for (std::string_view cell : cells) held.Cell(cell);
+      held.EndLine("trail");
+      ASSERT_FALSE(held.Flush());
+      EXPECT_EQ(direct.out, held.out) << header << " " << cells.size();
+    }
+  }
 }
 
 // What a pipe holds once the writer is done (small enough never to block).
