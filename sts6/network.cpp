@@ -1,6 +1,7 @@
 // The network framing used over TCP and Unix-domain sockets: a two-byte
 // big-endian length, the fixed header ED F1 2B 00 FE ED, then the serial line.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/log.h"
@@ -19,19 +20,29 @@ void Send(std::string_view command) {
 std::string_view Recv() { return TheLink().device >= 0 ? devRecv() : netRecv(); }
 
 void netSend(std::string_view command) {
-  // Written in pieces straight into the link's buffer: length, header, the
-  // command, its checksum digits, the carriage return.
+  // Built in place: length, header, the command, its checksum digits, the
+  // carriage return; a command too long for the stack buffer goes in pieces.
   const std::string& header = TheLink().header;
   const size_t n = command.size() + 5 + header.size();
   const char length[2] = {static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
   char digits[4];
   crc16::ChecksumDigits(command, digits);
   Writer& writer = TheLink().writer;
-  writer.Write({length, 2});
-  writer.Write(header);
-  writer.Write(command);
-  writer.Write({digits, 4});
-  writer.Write("\r");
+  char frame[128];
+  if (2 + n <= sizeof frame) {
+    char* at = std::copy(length, length + 2, frame);
+    at = std::copy(header.begin(), header.end(), at);
+    at = std::copy(command.begin(), command.end(), at);
+    at = std::copy(digits, digits + 4, at);
+    *at++ = '\r';
+    writer.Write({frame, static_cast<size_t>(at - frame)});
+  } else {
+    writer.Write({length, 2});
+    writer.Write(header);
+    writer.Write(command);
+    writer.Write({digits, 4});
+    writer.Write("\r");
+  }
   if (env::STSDebug) {
     const std::string line = std::string(command) + std::string(digits, 4);
     base::Log("SEND " + line + " " + Hex(std::string(length, 2) + header + line + "\r") + "\n");

@@ -1,12 +1,22 @@
 // Typed fields: "N" followed by a decimal integer, "P" followed by printable text.
 
+#include <charconv>
 #include <limits>
 
 #include "sts6/sts6.h"
 
 namespace sts6 {
 
-std::string PrInt(int64_t value) { return "N" + std::to_string(value); }
+std::string PrInt(int64_t value) {
+  IntField buffer;
+  return std::string(PrInt(value, buffer));
+}
+
+std::string_view PrInt(int64_t value, IntField& buffer) {
+  buffer[0] = 'N';
+  char* end = std::to_chars(buffer.data() + 1, buffer.data() + buffer.size(), value).ptr;
+  return {buffer.data(), static_cast<size_t>(end - buffer.data())};
+}
 
 std::string PrStr(std::string_view text) {
   // Only characters from space to "}" are kept. Every byte of a multi-byte
@@ -33,18 +43,21 @@ int32_t ParseInt32(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty()) return 0;
-  // Accumulate with saturation: any number of digits clamps to the 32-bit range.
+  // Accumulate until the 32-bit range is left (then every further digit is
+  // only checked): any number of digits clamps to the range, never overflows.
   constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
   int64_t magnitude = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    magnitude = std::min(kLimit, magnitude * 10 + (c - '0'));
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return 0;
+    if (magnitude < kLimit) magnitude = magnitude * 10 + digit;
   }
+  magnitude = std::min(magnitude, kLimit);
   if (negative) return static_cast<int32_t>(-magnitude);
   return static_cast<int32_t>(std::min(magnitude, kLimit - 1));
 }
 
-int32_t RdInt(std::string_view field) { return ParseInt32(RdStr(field)); }
+int32_t RdInt(std::string_view field) { return ParseInt32(field.empty() ? field : field.substr(1)); }
 
 std::vector<std::string> Strings(const std::vector<std::string>& fields) {
   std::vector<std::string> values;

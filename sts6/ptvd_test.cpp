@@ -33,6 +33,9 @@ TEST(PrInt, PlainDecimal) {
   EXPECT_EQ(sts6::PrInt(5), "N5");
   EXPECT_EQ(sts6::PrInt(-7), "N-7");
   EXPECT_EQ(sts6::PrInt(2147483647), "N2147483647");
+  sts6::IntField buffer;
+  EXPECT_EQ(sts6::PrInt(INT64_MIN, buffer), "N-9223372036854775808");  // the longest fits the buffer
+  EXPECT_EQ(sts6::PrInt(-7, buffer), "N-7");
 }
 
 TEST(RdInt, ReadsDecimalClampedTo32Bits) {

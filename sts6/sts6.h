@@ -6,6 +6,7 @@
 // The link is process-wide: one connection per process, opened by Connect and
 // released by Close. Every call below runs on the one thread of the program.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -117,6 +118,10 @@ std::pair<Response, base::Error> ParseReply(std::string command, std::string rep
 
 // "N" and the decimal number: PrInt(-7) == "N-7".
 std::string PrInt(int64_t value);
+
+// The same field written into `buffer`, for a query that allocates nothing.
+using IntField = std::array<char, 21>;  // "N" and up to 20 characters of a 64-bit number
+std::string_view PrInt(int64_t value, IntField& buffer);
 
 // "P" and the characters of `text` from space to "}", invalid UTF-8 and every
 // other character dropped; at most 65534 characters are kept.

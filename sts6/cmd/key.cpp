@@ -132,7 +132,8 @@ namespace {
 
 // ReadKey, reading the `wanted` attributes only.
 std::pair<api::Key, base::Error> readKey(int32_t key, Wanted wanted) {
-  auto [reply, err] = sts6::QueryView("SM?GA%s~", {sts6::PrInt(key)});
+  sts6::IntField number;
+  auto [reply, err] = sts6::QueryView("SM?GA%s~", {sts6::PrInt(key, number)});
   if (!err) {
     auto [result, bad] = parseKey(key, reply, wanted);
     if (!bad) return {std::move(result), base::Error()};
