@@ -49,12 +49,12 @@ void Writer::Flush() {
   used = 0;
 }
 
-std::optional<unsigned char> Reader::ReadByte(std::string& error) {
+bool Reader::Fill(std::string& error) {
   while (pos == end) {
     if (fd < 0) {
       if (source.empty()) {
         error = "EOF";
-        return std::nullopt;
+        return false;
       }
       end = std::min(source.size(), sizeof buf);
       std::memcpy(buf, source.data(), end);
@@ -70,9 +70,14 @@ std::optional<unsigned char> Reader::ReadByte(std::string& error) {
       continue;
     } else {
       error = n == 0 ? "EOF" : base::ErrnoText(errno);
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+std::optional<unsigned char> Reader::ReadByte(std::string& error) {
+  if (!Fill(error)) return std::nullopt;
   return static_cast<unsigned char>(buf[pos++]);
 }
 

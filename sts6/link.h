@@ -38,6 +38,13 @@ struct Reader {
   // The next byte, or nothing at end of stream or on a read error; then `error`
   // holds "EOF" or the system's text.
   std::optional<unsigned char> ReadByte(std::string& error);
+
+  // Refills an empty buffer with what the channel holds (waiting for it);
+  // false at end of stream or on a read error, with `error` set as above.
+  bool Fill(std::string& error);
+
+  // The bytes held and not yet read.
+  std::string_view Held() const { return {buf + pos, end - pos}; }
 };
 
 // One network frame as read: the 8 bytes of length field (after the stray-zero

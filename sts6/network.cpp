@@ -98,8 +98,29 @@ std::pair<Frame, base::Error> readFrame(Reader& reader) {
 }
 
 std::string_view netRecv() {
-  Frame& frame = TheLink().frame;
-  if (base::Error err = readFrame(TheLink().reader, frame)) base::Fatal("recv error " + err.Text());
+  Link& link = TheLink();
+  Reader& reader = link.reader;
+  std::string error;
+  if (!reader.Fill(error)) base::Fatal("recv error " + error);
+  // A whole frame in the read buffer (every reply of a module that answers in
+  // one piece) is returned as a view into it, valid until the next receive;
+  // anything else (a frame in pieces, a stray zero byte, a short length) is
+  // read by readFrame into the link's own frame buffer.
+  const std::string_view held = reader.Held();
+  if (held.size() >= 2) {
+    const size_t n = (static_cast<unsigned char>(held[0]) << 8) | static_cast<unsigned char>(held[1]);
+    if (n >= link.header.size() && held.size() >= 2 + n) {
+      reader.pos += 2 + n;
+      const std::string_view payload = held.substr(2 + link.header.size(), n - link.header.size());
+      if (env::STSDebug) {
+        const std::string head(held.substr(0, 2 + link.header.size()));
+        base::Log("RECV " + Hex(head) + " " + Hex(payload) + " " + std::string(payload) + "\n");
+      }
+      return payload;
+    }
+  }
+  Frame& frame = link.frame;
+  if (base::Error err = readFrame(reader, frame)) base::Fatal("recv error " + err.Text());
   if (env::STSDebug) base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + frame.payload + "\n");
   return frame.payload;
 }
