@@ -12,10 +12,7 @@
 
 namespace sts6 {
 
-Link& TheLink() {
-  static Link link;
-  return link;
-}
+Link the_link;
 
 void Install(int fd, bool is_device) {
   Link& link = TheLink();

@@ -65,7 +65,11 @@ struct Link {
   std::string line;               // the last serial line received, its buffer reused
 };
 
-Link& TheLink();
+// The one link of the process, reached through TheLink. A plain global rather
+// than a function's static: no once-only guard on each of the many uses per
+// command. Nothing touches it before main.
+extern Link the_link;
+inline Link& TheLink() { return the_link; }
 
 // Installs `fd` as the open channel with fresh buffers over it.
 void Install(int fd, bool is_device);
