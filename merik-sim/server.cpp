@@ -21,12 +21,21 @@ namespace {
 
 int stop_pipe[2] = {-1, -1};
 
+// Set by a stop signal. While a socket conversation waits in a blocking read,
+// `watched_fd` is its descriptor: the signal shuts it down for reading, so the
+// read returns at once, and a read that had not begun yet returns at once
+// when it does (no window in which a stop waits for the client).
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t watched_fd = -1;
+
 // The longest serial line taken as a command: a network frame's payload limit.
 constexpr size_t kMaxLine = 65535;
 
 void OnStopSignal(int) {
   int saved = errno;
+  stop_requested = 1;
   if (::write(stop_pipe[1], "s", 1) < 0) {}
+  if (watched_fd >= 0) ::shutdown(watched_fd, SHUT_RD);
   errno = saved;
 }
 
@@ -79,7 +88,29 @@ class Conversation {
   enum class End { PeerClosed, HungUp, Stop };
 
   // Reads and answers commands until the peer leaves, a fault hangs up, or a stop signal.
-  End Run() {
+  End Run() { return socket_ ? RunSocket() : RunPolled(); }
+
+ private:
+  // A socket conversation: one blocking read and one send per command. A stop
+  // signal shuts the socket down for reading (see watched_fd), which ends the read.
+  End RunSocket() {
+    char buf[65536];
+    watched_fd = fd_;
+    struct Unwatch {
+      ~Unwatch() { watched_fd = -1; }
+    } unwatch;
+    for (;;) {
+      if (stop_requested) return End::Stop;
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return stop_requested ? End::Stop : End::PeerClosed;
+      in_.append(buf, static_cast<size_t>(n));
+      if (!Drain()) return End::HungUp;
+    }
+  }
+
+  // A pseudo-terminal conversation: the stop pipe is polled beside the line.
+  End RunPolled() {
     char buf[65536];
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
@@ -99,7 +130,6 @@ class Conversation {
     }
   }
 
- private:
   bool network() const { return socket_; }
 
   // Answers every whole command held in `in_`; false once a fault hung up.
