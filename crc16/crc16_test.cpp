@@ -12,6 +12,17 @@ TEST(Crc16, KnownVectors) {
   for (const auto& c : cases) EXPECT_EQ(crc16::ChecksumSTS(c.data), c.crc) << c.data;
 }
 
+// ChecksumSTS takes eight bytes at a step; the table algorithm byte by byte is
+// the reference, over every length around the step and every byte value.
+TEST(Crc16, EightBytesAtATimeAgreeWithTheTableAlgorithm) {
+  const crc16::Table tab = crc16::makeTableReverse(0x8005);
+  std::string data;
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(crc16::ChecksumSTS(data), crc16::crcReverse(0, tab, data)) << data.size() << " bytes";
+    data += static_cast<char>((i * 167 + 13) & 0xFF);
+  }
+}
+
 TEST(Crc16, TextIsFourUpperCaseHexDigits) {
   EXPECT_EQ(crc16::ChecksumText("SM?GL"), "6991");
   char digits[4];
