@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/write.h"
 #include "env/env.h"
@@ -99,14 +100,17 @@ void applyAttribute(std::string_view element, api::Key& key, Wanted wanted) {
 void applyAttributes(std::string_view list, api::Key& key, Wanted wanted) {
   // The last two elements are never read. One pass: an element is applied
   // once two more have been found after it, so the last two never are.
-  std::string_view behind[2];
-  size_t seen = 0;
-  for (;;) {
-    const size_t end = list.find(';');
-    if (seen >= 2) applyAttribute(behind[seen % 2], key, wanted);
-    behind[seen++ % 2] = list.substr(0, end);
-    if (end == std::string_view::npos) return;
-    list.remove_prefix(end + 1);
+  const char* at = list.data();
+  const char* const end = at + list.size();
+  std::string_view older, old;  // the two elements found last, oldest first
+  for (size_t seen = 0;; ++seen) {
+    const auto* semicolon = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
+    const char* element_end = semicolon ? semicolon : end;
+    if (seen >= 2) applyAttribute(older, key, wanted);
+    older = old;
+    old = std::string_view(at, static_cast<size_t>(element_end - at));
+    if (!semicolon) return;
+    at = semicolon + 1;
   }
 }
 
