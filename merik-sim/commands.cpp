@@ -5,6 +5,7 @@
 
 #include "crc16/crc16.h"
 #include "merik-sim/exchange.h"
+#include "sts6/frame.h"
 
 namespace sim {
 
@@ -198,14 +199,10 @@ void Finish(Simulator& sim, std::string_view id, std::string_view params, std::s
 
 }  // namespace
 
-std::string_view CommandOf(std::string_view line) {
-  return line.size() >= 4 ? line.substr(0, line.size() - 4) : line;
-}
-
 void AnswerMalformed(std::string& reply) { StatusOnly(reply, "SM!??", kMalformedLine); }
 
 void Answer(Simulator& sim, std::string_view line, std::string& reply) {
-  std::string_view command = CommandOf(line);
+  std::string_view command = sts6::CommandOf(line);
   char id_buf[5];
   std::string_view id = ReplyId(command, id_buf);
   if (line.size() < 4) return StatusOnly(reply, id, kMalformedLine);

@@ -30,9 +30,6 @@ struct Simulator {
   std::map<std::string, int, std::less<>> forced;
 };
 
-// The command part of a line: everything but its four checksum digits.
-std::string_view CommandOf(std::string_view line);
-
 // Answers one line (command text and four hex checksum digits, no CR):
 // `reply` receives the whole reply: identifier, status, "~"-terminated fields,
 // the CRC-16 of all that in four upper-case hex digits, and a CR.

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "merik-sim/transport.h"
+#include "sts6/frame.h"
 
 namespace sim {
 
@@ -109,28 +110,27 @@ class Conversation {
     while (open) {
       std::string_view rest(in_.data() + pos, in_.size() - pos);
       if (network()) {
-        if (rest.size() < 2) break;
-        size_t n = (static_cast<unsigned char>(rest[0]) << 8) | static_cast<unsigned char>(rest[1]);
-        if (rest.size() < 2 + n) break;
-        pos += 2 + n;
-        std::string_view payload = n >= 6 ? rest.substr(8, n - 6) : std::string_view();
-        if (n < 6 || payload.empty() || payload.back() != '\r') {
+        auto [frame, err] = sts6::DecodeFrame(rest);
+        if (frame.size == 0) break;
+        pos += frame.size;
+        std::string_view payload = frame.payload;
+        if (err || payload.empty() || payload.back() != sts6::kLineEnd) {
           open = Reply(payload, /*malformed=*/true);
         } else {
           payload.remove_suffix(1);
           open = Reply(payload, false);
         }
       } else {
-        size_t cr = rest.find('\r');
-        if (cr == std::string_view::npos && rest.size() > kMaxLine) {
+        sts6::LineView found = sts6::DecodeLine(rest);
+        if (found.size == 0 && rest.size() > kMaxLine) {
           // A line this long is noise, not a command: answer it and drop it.
           pos += rest.size();
           open = Reply({}, /*malformed=*/true);
           continue;
         }
-        if (cr == std::string_view::npos) break;
-        pos += cr + 1;
-        std::string_view line = rest.substr(0, cr);
+        if (found.size == 0) break;
+        pos += found.size;
+        std::string_view line = found.line;
         // A line feed left over from a terminal that sent CR LF belongs to no command.
         while (!line.empty() && line.front() == '\n') line.remove_prefix(1);
         open = Reply(line, false);
@@ -143,7 +143,7 @@ class Conversation {
   // Answers one line and plays the faults; false when the connection must end.
   bool Reply(std::string_view line, bool malformed) {
     ++count_;
-    std::string_view command = CommandOf(line);
+    std::string_view command = sts6::CommandOf(line);
     if (record_fd_ >= 0) {
       record_.assign(command);
       record_ += '\n';
@@ -158,15 +158,15 @@ class Conversation {
     frame_.clear();
     if (network()) {
       if (faults_.stray_zero) frame_ += '\0';
-      size_t n = reply_.size() + 6;
-      frame_ += static_cast<char>((n >> 8) & 0xFF);
-      frame_ += static_cast<char>(n & 0xFF);
-      frame_.append("\xED\xF1\x2B\x00\xFE\xED", 6);
+      sts6::AppendFrame(frame_, reply_);
+    } else {
+      frame_ += reply_;
     }
-    frame_ += reply_;
     if (faults_.short_frame == count_) {
+      // A length field of 3 and the three bytes it claims: too short for the header.
       frame_.assign(faults_.stray_zero ? 1 : 0, '\0');
-      frame_.append("\x00\x03\xED\xF1\x2B", 5);
+      frame_.append("\x00\x03", 2);
+      frame_.append(sts6::kHeader.substr(0, 3));
     }
     if (faults_.delay_ms > 0) SleepMs(faults_.delay_ms);
     if (faults_.cut_reply == count_) {

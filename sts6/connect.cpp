@@ -22,7 +22,6 @@ void Prepare() {
   if (link.tcp) return;
   // Unanchored on purpose: any text holding a dotted IPv4 address and a port is TCP.
   link.tcp.emplace(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}:\d+)", std::regex::ECMAScript | std::regex::optimize);
-  link.header = std::string("\xED\xF1\x2B\x00\xFE\xED", 6);
 }
 
 void Connect(const std::string& device) {

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/error.h"
-#include "crc16/crc16.h"
 
 namespace sts6 {
 
@@ -74,14 +73,6 @@ std::optional<unsigned char> Reader::ReadByte(std::string& error) {
     }
   }
   return static_cast<unsigned char>(buf[pos++]);
-}
-
-std::string WithChecksum(std::string_view command) {
-  std::string line;
-  line.reserve(command.size() + 5);
-  line += command;
-  line += crc16::ChecksumText(command);
-  return line;
 }
 
 std::string Hex(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "sts6/frame.h"
 
 namespace sts6 {
 
@@ -46,7 +47,6 @@ struct Link {
   Writer writer;
   Reader reader;
   std::optional<std::regex> tcp;  // compiled once by Prepare
-  std::string header;             // ED F1 2B 00 FE ED, built once by Prepare
 };
 
 Link& TheLink();
@@ -79,9 +79,6 @@ std::pair<std::string, base::Error> readLine(Reader& reader);
 
 // Exactly `size` bytes, or the error that stopped the reading.
 std::pair<std::string, base::Error> readSome(Reader& reader, size_t size);
-
-// The command, its checksum in four upper-case hex digits ("%s%04X").
-std::string WithChecksum(std::string_view command);
 
 // Bytes as upper-case hexadecimal without separators.
 std::string Hex(std::string_view bytes);

@@ -64,7 +64,7 @@ void devSend(std::string_view command) {
   if (env::STSDebug) base::Log("SEND " + line + "\n");
   Writer& writer = TheLink().writer;
   writer.Write(line);
-  writer.Write("\r");
+  writer.Write(std::string_view(&kLineEnd, 1));
   writer.Flush();
 }
 
@@ -74,7 +74,7 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
     if (reader.pos < reader.end) {
       // Take everything up to the CR (or all the buffer holds) in one copy.
       const char* start = reader.buf + reader.pos;
-      const void* cr = std::memchr(start, '\r', reader.end - reader.pos);
+      const void* cr = std::memchr(start, kLineEnd, reader.end - reader.pos);
       size_t n = cr ? static_cast<const char*>(cr) - start + 1 : reader.end - reader.pos;
       text.append(start, n);
       reader.pos += n;
@@ -84,7 +84,7 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
     auto byte = reader.ReadByte(error);
     if (!byte) return {text, base::Error::New(error)};
     text += static_cast<char>(*byte);
-    if (*byte == '\r') return {text, {}};
+    if (*byte == kLineEnd) return {text, {}};
   }
 }
 

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sts6/frame.h"
 
 namespace sts6 {
 
 // --- Connection (connect.cpp, serial.cpp) ---
 
-// Compiles the TCP address pattern and builds the frame header; run once at
-// start-up, after the settings are loaded. Connect runs it too if needed.
+// Compiles the TCP address pattern; run once at start-up, after the settings
+// are loaded. Connect runs it too if needed.
 void Prepare();
 
 // Opens the module named by `device`: a text holding a dotted IPv4 address and
@@ -39,8 +40,7 @@ void Send(std::string_view command);
 // up to and including the carriage return; on the network the frame payload).
 std::string Recv();
 
-// The most payload bytes one network frame can carry.
-inline constexpr size_t kMaxPayload = 65535 - 6;
+// The wire framing itself (header, encoders, decoders) is in sts6/frame.h.
 
 // --- Queries (query.cpp) ---
 

@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "crc16/crc16.h"
+#include "sts6/frame.h"
 
 extern char** environ;
 
@@ -162,15 +163,7 @@ std::string Reply(std::string_view id, int status, const std::vector<std::string
   return text + crc16::ChecksumText(text) + "\r";
 }
 
-std::string Frame(std::string_view payload) {
-  size_t n = payload.size() + 6;
-  std::string frame;
-  frame += static_cast<char>((n >> 8) & 0xFF);
-  frame += static_cast<char>(n & 0xFF);
-  frame += std::string("\xED\xF1\x2B\x00\xFE\xED", 6);
-  frame += payload;
-  return frame;
-}
+std::string Frame(std::string_view payload) { return sts6::EncodeFrame(payload); }
 
 Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
     : kind_(kind), answer_(std::move(answer)), byte_by_byte_(byte_by_byte) {
@@ -271,18 +264,18 @@ void Peer::ServeConnection(int fd) {
     for (;;) {
       std::string command;
       if (network()) {
-        if (pending.size() < 2) break;
-        size_t n = (static_cast<unsigned char>(pending[0]) << 8) | static_cast<unsigned char>(pending[1]);
-        if (pending.size() < 2 + n) break;
-        std::string payload = pending.substr(8, n - 6);
-        pending.erase(0, 2 + n);
-        command = payload.size() >= 5 ? payload.substr(0, payload.size() - 5) : payload;
+        // A frame too short for its header is recorded as an empty command.
+        auto [frame, err] = sts6::DecodeFrame(pending);
+        if (frame.size == 0) break;
+        std::string_view line = frame.payload;
+        if (line.ends_with(sts6::kLineEnd)) line.remove_suffix(1);
+        command = sts6::CommandOf(line);
+        pending.erase(0, frame.size);
       } else {
-        size_t cr = pending.find('\r');
-        if (cr == std::string::npos) break;
-        std::string line = pending.substr(0, cr);
-        pending.erase(0, cr + 1);
-        command = line.size() >= 4 ? line.substr(0, line.size() - 4) : line;
+        sts6::LineView line = sts6::DecodeLine(pending);
+        if (line.size == 0) break;
+        command = sts6::CommandOf(line.line);
+        pending.erase(0, line.size);
       }
       {
         std::lock_guard lock(mu_);

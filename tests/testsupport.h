@@ -55,7 +55,7 @@ std::string StripLogTimes(std::string_view log);
 // "~", then the CRC-16 of all that in four hex digits and a carriage return.
 std::string Reply(std::string_view id, int status, const std::vector<std::string>& fields);
 
-// A network frame around `payload`: 2-byte big-endian length, ED F1 2B 00 FE ED, payload.
+// A network frame around `payload` (sts6::EncodeFrame, by its short test name).
 std::string Frame(std::string_view payload);
 
 // A module stand-in that answers each command with what `answer` returns
