@@ -209,7 +209,6 @@ void AnnounceReady(const Options& options, const Endpoint& ep) {
   WriteAll(STDOUT_FILENO, false, "ready " + ep.address + "\n");
 }
 
-// Waits for the next client; -1 on a stop signal.
 // Ends a socket conversation that a fault hung up the way a module does: the
 // client sees an orderly end of stream, never a reset. A command it sent in
 // the meantime is read and dropped (closing with unread bytes would reset the
@@ -228,6 +227,7 @@ void HangUp(int fd) {
   }
 }
 
+// Waits for the next client; -1 on a stop signal.
 int Accept(const Endpoint& ep) {
   for (;;) {
     pollfd fds[2] = {{ep.listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
