@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/write.h"
 #include "crc16/crc16.h"
 #include "sts6/frame.h"
 
@@ -64,11 +65,7 @@ struct Link {
     line += sts6::kLineEnd;
     frame.clear();
     sts6::AppendFrame(frame, line);
-    for (size_t done = 0; done < frame.size();) {
-      ssize_t w = write(fd, frame.data() + done, frame.size() - done);
-      if (w <= 0) Die("write: " + std::string(strerror(errno)));
-      done += static_cast<size_t>(w);
-    }
+    if (base::Error err = base::WriteAll(fd, frame)) Die("write: " + err.Text());
     ++commands;
   }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -17,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/read.h"
 #include "base/quote.h"
 #include "env/toml_check.h"
 
@@ -61,15 +61,6 @@ std::pair<std::string, base::Error> FindFile(const std::string& dir) {
   if (IsFile(bare)) return {bare, {}};
   return {"", base::Error::New("Config File " + base::Quote(kBaseName) + " Not Found in " +
                                base::Quote("[" + dir + "]"))};
-}
-
-std::pair<std::string, base::Error> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {"", base::Error::New("open " + path + ": " + base::ErrnoText(errno))};
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return {"", base::Error::New("read " + path + ": " + base::ErrnoText(errno))};
-  return {content.str(), {}};
 }
 
 // The entry of `table` whose key, lower-cased, is `lowered`. Keys are matched
@@ -207,7 +198,7 @@ base::Error LoadText(std::string_view content, const std::string& path) {
 void Load() {
   auto [path, err] = FindFile(SearchDirectory());
   if (!err) {
-    auto [content, read_err] = ReadFile(path);
+    auto [content, read_err] = base::ReadFile(path);
     err = read_err ? read_err : LoadText(content, path);
   }
   if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");

@@ -19,10 +19,8 @@ using Names = std::vector<std::string>;
 class Settings : public ::testing::Test {
  protected:
   void Load() {
-    auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    testsupport::WorkingDir in(dir.path());
     env::Load();
-    std::filesystem::current_path(previous);
   }
   testsupport::TempDir dir;
 };
@@ -125,10 +123,10 @@ TEST_F(Settings, FirstExtensionWinsAndIsReadAsToml) {
   testsupport::TempDir bare;
   bare.Write("etc/merik", "device = \"/from/bare\"\n");
   std::filesystem::create_directories(bare.path() + "/etc/merik.toml");  // a directory is skipped
-  auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(bare.path());
-  env::Load();
-  std::filesystem::current_path(previous);
+  {
+    testsupport::WorkingDir in(bare.path());
+    env::Load();
+  }
   EXPECT_EQ(env::Device, "/from/bare");
 }
 

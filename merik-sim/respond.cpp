@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "base/log.h"
+#include "base/read.h"
 #include "merik-keyreq/armor.h"
 #include "merik-sim/exchange.h"
 #include "merik-sim/state.h"
@@ -63,14 +62,12 @@ int RespondMain(const std::string& program, int argc, char** argv) {
     std::fputs(usage.c_str(), stderr);
     return 1;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  auto [text, read_err] = base::ReadFile(file);
+  if (read_err) {
     base::Log("merik-sim respond: cannot read " + file);
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto [response, err] = Respond(text.str(), options);
+  auto [response, err] = Respond(text, options);
   if (err) {
     base::Log("merik-sim respond: " + file + ": " + err.Text());
     return 1;

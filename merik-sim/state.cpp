@@ -1,11 +1,10 @@
 #include "merik-sim/state.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <toml++/toml.h>
 
+#include "base/read.h"
 #include "crc16/crc16.h"
 
 namespace sim {
@@ -154,13 +153,11 @@ base::Error ReadSlot(const toml::table& table, State& state, size_t position, co
 }  // namespace
 
 std::pair<State, base::Error> LoadState(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, base::Error::New("cannot read key file " + path)};
-  std::stringstream content;
-  content << in.rdbuf();
+  auto [content, read_err] = base::ReadFile(path);
+  if (read_err) return {{}, base::Error::New("cannot read key file " + path)};
   toml::table doc;
   try {
-    doc = toml::parse(content.str(), path);
+    doc = toml::parse(content, path);
   } catch (const toml::parse_error& e) {
     std::string what(e.description());
     for (char& c : what)

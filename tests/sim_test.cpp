@@ -16,11 +16,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/read.h"
 #include "crc16/crc16.h"
 #include "sts6/sts6.h"
 #include "tests/sim_process.h"
@@ -35,12 +35,8 @@ using Clock = std::chrono::steady_clock;
 // A command line as the programs send it: command, checksum digits, CR.
 std::string Line(std::string_view command) { return std::string(command) + crc16::ChecksumText(command) + "\r"; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The file's content; empty when it cannot be read.
+std::string ReadFile(const std::string& path) { return base::ReadFile(path).first; }
 
 bool Exists(const std::string& path) {
   struct stat st{};

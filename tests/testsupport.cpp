@@ -21,6 +21,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/write.h"
 #include "crc16/crc16.h"
 #include "sts6/frame.h"
 
@@ -49,6 +50,13 @@ std::string TempDir::Write(const std::string& name, std::string_view content) co
   return full.string();
 }
 
+WorkingDir::WorkingDir(const std::string& dir) : previous_(fs::current_path().string()) { fs::current_path(dir); }
+
+WorkingDir::~WorkingDir() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+}
+
 void WriteSettings(const TempDir& dir, std::string_view toml) { dir.Write("etc/merik.toml", toml); }
 
 std::string Bin(const std::string& name) { return std::string(MERIK_BIN_DIR) + "/" + name; }
@@ -68,21 +76,6 @@ bool Drain(int fd, std::string& out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     return false;
-  }
-}
-
-void WriteAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-      continue;
-    }
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
   }
 }
 
@@ -110,7 +103,7 @@ Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::st
   close(out[1]);
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
-  WriteAll(in[1], input);
+  base::WriteAll(in[1], input);
   close(in[1]);
   SetNonBlocking(out[0]);
   SetNonBlocking(err[0]);
@@ -167,6 +160,8 @@ std::string Frame(std::string_view payload) { return sts6::EncodeFrame(payload);
 
 Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
     : kind_(kind), answer_(std::move(answer)), byte_by_byte_(byte_by_byte) {
+  // A client that leaves before its answer is written must not end the test run.
+  signal(SIGPIPE, SIG_IGN);
   if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
   if (kind_ == Kind::Unix) {
     device_ = dir_.path() + "/module.sock";
@@ -283,11 +278,11 @@ void Peer::ServeConnection(int fd) {
       }
       std::string answer = answer_(command);
       if (!byte_by_byte_) {
-        WriteAll(fd, answer);
+        base::WriteAll(fd, answer);
         continue;
       }
       for (char c : answer) {
-        WriteAll(fd, std::string_view(&c, 1));
+        base::WriteAll(fd, std::string_view(&c, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }

@@ -28,6 +28,19 @@ class TempDir {
   std::string path_;
 };
 
+// Makes `dir` the working directory for as long as it lives, then returns to
+// the one before.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const std::string& dir);
+  ~WorkingDir();
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // Writes dir/etc/merik.toml.
 void WriteSettings(const TempDir& dir, std::string_view toml);
 
