@@ -22,7 +22,7 @@ std::pair<std::string, Error> ReadFile(const std::string& path, bool writable) {
       int err = n < 0 ? errno : 0;
       ::close(fd);
       if (err) return {"", Error::Wrap("read " + path + ": ", Error::New(ErrnoText(err)))};
-      return {std::move(text), {}};
+      return {std::move(text), Error()};
     }
   }
 }

@@ -14,7 +14,7 @@ class LineReader {
  public:
   // The most bytes one line may take, its line end (LF) included. A last line
   // without a line end counts as if it had one.
-  static constexpr size_t kMaxLine = 64 * 1024;
+  static constexpr size_t kMaxLine = size_t{64} * 1024;
 
   // Takes ownership of the open descriptor `fd` and closes it when destroyed.
   explicit LineReader(int fd) : fd_(fd) {}

@@ -179,7 +179,7 @@ std::pair<State, base::Error> LoadState(const std::string& path) {
   for (const auto& [name, node] : doc)
     if (name.str() != "slot")
       return {{}, base::Error::New(path + ": unknown entry \"" + std::string(name.str()) + "\"")};
-  return {std::move(state), {}};
+  return {std::move(state), base::Error()};
 }
 
 void Synthesise(State& state, int count) {

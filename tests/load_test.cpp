@@ -42,7 +42,7 @@ std::string Answer(const Script& script, int& keys, const std::string& command) 
 
 Peer::Answer Module(Script script, bool network = true) {
   auto keys = std::make_shared<int>(0);
-  return [script, keys, network](const std::string& command) {
+  return [script = std::move(script), keys, network](const std::string& command) {
     std::string reply = Answer(script, *keys, command);
     return network ? testsupport::Frame(reply) : reply;
   };

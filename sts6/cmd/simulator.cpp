@@ -122,7 +122,7 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
     applyLine(name, value, open);
   }
   if (have_open) keys.push_back(std::move(open));
-  return {std::move(keys), {}};
+  return {std::move(keys), base::Error()};
 }
 
 std::vector<api::Key> simulatorInit(const std::string& path) {

@@ -35,14 +35,14 @@ std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Resp
   result.Kmc = sts6::RdStr(body[1]);
   result.Keys.reserve(body.size() - kFixedFields);
   for (size_t i = kFixedFields; i < body.size(); ++i) result.Keys.push_back(sts6::RdInt(body[i]));
-  return {std::move(result), {}};
+  return {std::move(result), base::Error()};
 }
 
 std::pair<Slot, base::Error> ReadSlot(const std::string& slot) {
   auto [reply, err] = sts6::Query("SM?KQ%s~", {sts6::PrStr(slot)});
   if (!err) {
     auto [result, bad] = parseSlot(slot, reply);
-    if (!bad) return {std::move(result), {}};
+    if (!bad) return {std::move(result), base::Error()};
     err = bad;
   }
   return {{}, base::Error::Wrap("failed to query KEK slot: ", err)};
