@@ -7,10 +7,19 @@ size_t Utf8SequenceLength(std::string_view text, size_t i, uint32_t& code) {
   unsigned char b = byte(i);
   size_t len;
   uint32_t min;
-  if ((b & 0xE0) == 0xC0) { len = 2; code = b & 0x1F; min = 0x80; }
-  else if ((b & 0xF0) == 0xE0) { len = 3; code = b & 0x0F; min = 0x800; }
-  else if ((b & 0xF8) == 0xF0) { len = 4; code = b & 0x07; min = 0x10000; }
-  else return 0;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    code = b & 0x1F;
+    min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    code = b & 0x0F;
+    min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    code = b & 0x07;
+    min = 0x10000;
+  } else return 0;
   if (i + len > text.size()) return 0;
   for (size_t k = 1; k < len; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;

@@ -39,7 +39,8 @@ int Dial(const std::string& address) {
     sa.sin_port = htons(static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1)));
     if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &sa.sin_addr) != 1) Die("bad address " + address);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Die("connect: " + std::string(strerror(errno)));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+      Die("connect: " + std::string(strerror(errno)));
     return fd;
   }
   sockaddr_un sa{};
@@ -47,13 +48,14 @@ int Dial(const std::string& address) {
   if (address.size() >= sizeof sa.sun_path) Die("socket path too long");
   std::memcpy(sa.sun_path, address.data(), address.size());
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Die("connect: " + std::string(strerror(errno)));
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    Die("connect: " + std::string(strerror(errno)));
   return fd;
 }
 
 struct Link {
   int fd = -1;
-  std::string line, frame;     // reused for every command
+  std::string line, frame;  // reused for every command
   std::vector<char> buf = std::vector<char>(1 << 17);
   size_t pos = 0, end = 0;
   long commands = 0;

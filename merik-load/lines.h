@@ -35,9 +35,9 @@ class LineReader {
   bool Fill();
 
   int fd_;
-  std::string buf_;        // bytes read and not yet handed out start at pos_
+  std::string buf_;  // bytes read and not yet handed out start at pos_
   size_t pos_ = 0;
-  size_t scanned_ = 0;     // bytes from pos_ already known to hold no LF
+  size_t scanned_ = 0;  // bytes from pos_ already known to hold no LF
   bool eof_ = false;
   bool done_ = false;
   base::Error err_;

@@ -7,8 +7,11 @@
 namespace sim {
 
 std::string Usage(const std::string& program) {
-  return "usage: " + program + " [OPTION...] [KEYS.toml]\n"
-         "       " + program + " respond REQUEST_FILE\n"
+  return "usage: " + program +
+         " [OPTION...] [KEYS.toml]\n"
+         "       " +
+         program +
+         " respond REQUEST_FILE\n"
          "Simulates the security module: serves one connection at a time until SIGINT or SIGTERM.\n"
          "Prints \"ready ADDRESS\" on standard output once it accepts connections.\n"
          "\n"

@@ -22,8 +22,17 @@ std::pair<std::string, base::Error> Respond(std::string_view armored, const Resp
          std::to_string(options.sgc) + "\n";
   for (int i = 0; i < options.count; ++i) {
     Key key;
-    const std::string values[11] = {"20140101T000000Z", "20140101T000000Z", "0", "04", "20450101T000000Z",
-                                    "255", std::to_string(1 + i % 9), kmc, "2", std::to_string(options.sgc), "0"};
+    const std::string values[11] = {"20140101T000000Z",
+                                    "20140101T000000Z",
+                                    "0",
+                                    "04",
+                                    "20450101T000000Z",
+                                    "255",
+                                    std::to_string(1 + i % 9),
+                                    kmc,
+                                    "2",
+                                    std::to_string(options.sgc),
+                                    "0"};
     for (int a = 0; a < 11; ++a) {
       key.values[a] = values[a];
       key.present[a] = true;

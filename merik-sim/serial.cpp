@@ -71,10 +71,10 @@ std::pair<Endpoint, base::Error> OpenSerial(const std::string& path) {
   ep.kind = Transport::Serial;
   ep.path = path;
   ep.address = path;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // Only a dangling link left by a killed simulator may be replaced.
-    struct stat target{};
+    struct stat target {};
     if (!S_ISLNK(st.st_mode) || ::stat(path.c_str(), &target) == 0)
       return {{}, base::Error::New(path + " exists; remove it or choose another path")};
   }

@@ -147,7 +147,8 @@ int Serve(const Options& options, Simulator& sim) {
   int record_fd = -1;
   if (!options.record.empty()) {
     record_fd = ::open(options.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (record_fd < 0) base::Fatal("merik-sim: cannot open record file " + options.record + ": " + base::ErrnoText(errno));
+    if (record_fd < 0)
+      base::Fatal("merik-sim: cannot open record file " + options.record + ": " + base::ErrnoText(errno));
   }
   const Backend& backend = BackendFor(options.transport);
   auto [ep, err] = backend.open(options.address);

@@ -202,18 +202,17 @@ void Synthesise(State& state, int count) {
     Key key;
     key.number = number;
     bool modern = i % 2 == 0;
-    const std::string values[11] = {
-        modern ? "20140101T000000Z" : "19930101T000000Z",  // ACT
-        modern ? "20140101T000000Z" : "19930101T000000Z",  // BDT
-        "0",                                               // CLM
-        modern ? "04" : "02",                              // DKG
-        "20450101T000000Z",                                // IUT
-        "255",                                             // KEN
-        std::to_string(1 + i % 9),                         // KRN
-        slot->kmc,                                         // KSL
-        std::to_string(1 + i % 3),                         // KTC
-        std::to_string(100000 + (i / kPerSlot) % 900000),  // SGC
-        "0"};                                              // ULM
+    const std::string values[11] = {modern ? "20140101T000000Z" : "19930101T000000Z",  // ACT
+                                    modern ? "20140101T000000Z" : "19930101T000000Z",  // BDT
+                                    "0",                                               // CLM
+                                    modern ? "04" : "02",                              // DKG
+                                    "20450101T000000Z",                                // IUT
+                                    "255",                                             // KEN
+                                    std::to_string(1 + i % 9),                         // KRN
+                                    slot->kmc,                                         // KSL
+                                    std::to_string(1 + i % 3),                         // KTC
+                                    std::to_string(100000 + (i / kPerSlot) % 900000),  // SGC
+                                    "0"};                                              // ULM
     for (int a = 0; a < 11; ++a) {
       key.values[a] = values[a];
       key.present[a] = true;

@@ -26,7 +26,7 @@ void OnStopSignal(int) {
 
 void InstallStopSignals() {
   if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) base::Fatal("pipe: " + base::ErrnoText(errno));
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);

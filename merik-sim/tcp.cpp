@@ -16,7 +16,8 @@ std::pair<Endpoint, base::Error> OpenTcp(const std::string& address) {
   Endpoint ep;
   ep.kind = Transport::Tcp;
   size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0) return {{}, base::Error::New("TCP address must be HOST:PORT: " + address)};
+  if (colon == std::string::npos || colon == 0)
+    return {{}, base::Error::New("TCP address must be HOST:PORT: " + address)};
   std::string host = address.substr(0, colon), port = address.substr(colon + 1);
   addrinfo hints{};
   hints.ai_family = AF_INET;

@@ -21,12 +21,12 @@ namespace sim {
 
 struct Endpoint {
   Transport kind = Transport::Tcp;
-  int listen_fd = -1;     // TCP and Unix: the listening socket
-  int master = -1;        // serial: the pty master we talk on
-  int slave_keep = -1;    // serial: held open so the master never reads EIO between clients
-  std::string path;       // Unix socket path or serial link path, removed at shutdown
-  std::string pts;        // serial: the slave device the link points to
-  std::string address;    // what the programs put in their device setting
+  int listen_fd = -1;   // TCP and Unix: the listening socket
+  int master = -1;      // serial: the pty master we talk on
+  int slave_keep = -1;  // serial: held open so the master never reads EIO between clients
+  std::string path;     // Unix socket path or serial link path, removed at shutdown
+  std::string pts;      // serial: the slave device the link points to
+  std::string address;  // what the programs put in their device setting
 };
 
 // One command cut out of the bytes a client sent.

@@ -16,7 +16,7 @@ namespace {
 
 // Refuses to replace anything at `path` except a socket nobody listens on.
 base::Error CheckSocketPath(const std::string& path, const sockaddr_un& sa) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
   if (!S_ISSOCK(st.st_mode)) return base::Error::New(path + " exists and is not a socket");
   int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -54,7 +54,7 @@ std::pair<Endpoint, base::Error> OpenUnix(const std::string& path) {
 
 // Removes the socket, unless something else took its place.
 void ShutdownUnix(Endpoint& ep) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(ep.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(ep.path.c_str());
   CloseAll(ep);
 }

@@ -58,8 +58,6 @@ LineView DecodeLine(std::string_view bytes) {
   return {end + 1, bytes.substr(0, end)};
 }
 
-std::string_view CommandOf(std::string_view line) {
-  return line.size() >= 4 ? line.substr(0, line.size() - 4) : line;
-}
+std::string_view CommandOf(std::string_view line) { return line.size() >= 4 ? line.substr(0, line.size() - 4) : line; }
 
 }  // namespace sts6

@@ -39,14 +39,14 @@ TEST(DecodeFrame, CutsOneFrameOrWaitsForTheRest) {
     std::string error;
   };
   const Case cases[] = {
-      {"", 0, "", ""},                                                     // nothing yet
-      {Bytes({0x00}), 0, "", ""},                                          // half a length field
-      {Bytes({0x00, 0x08}) + header.substr(0, 3), 0, "", ""},              // part of the header
-      {Bytes({0x00, 0x08}) + header + "a", 0, "", ""},                     // part of the payload
-      {Bytes({0x00, 0x06}) + header, 8, "", ""},                           // an empty payload
-      {Bytes({0x00, 0x08}) + header + "ab" + "next", 10, "ab", ""},        // bytes after it stay
-      {Bytes({0x00, 0x03, 0xED}), 0, "", ""},                              // short, and still arriving
-      {Bytes({0x00, 0x03, 0xED, 0xF1, 0x2B, 0x00}), 5, "",                 // short: its bytes can be dropped
+      {"", 0, "", ""},                                               // nothing yet
+      {Bytes({0x00}), 0, "", ""},                                    // half a length field
+      {Bytes({0x00, 0x08}) + header.substr(0, 3), 0, "", ""},        // part of the header
+      {Bytes({0x00, 0x08}) + header + "a", 0, "", ""},               // part of the payload
+      {Bytes({0x00, 0x06}) + header, 8, "", ""},                     // an empty payload
+      {Bytes({0x00, 0x08}) + header + "ab" + "next", 10, "ab", ""},  // bytes after it stay
+      {Bytes({0x00, 0x03, 0xED}), 0, "", ""},                        // short, and still arriving
+      {Bytes({0x00, 0x03, 0xED, 0xF1, 0x2B, 0x00}), 5, "",           // short: its bytes can be dropped
        "frame length 3 is shorter than the 6-byte frame header"},
       {Bytes({0x00, 0x00, 0x10}), 2, "", "frame length 0 is shorter than the 6-byte frame header"},
   };

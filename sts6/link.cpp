@@ -39,8 +39,7 @@ void Writer::Write(std::string_view data) {
 void Writer::Flush() {
   size_t done = 0;
   while (done < used) {
-    ssize_t n = socket ? ::send(fd, buf + done, used - done, MSG_NOSIGNAL)
-                       : ::write(fd, buf + done, used - done);
+    ssize_t n = socket ? ::send(fd, buf + done, used - done, MSG_NOSIGNAL) : ::write(fd, buf + done, used - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the peer is gone; the receive that follows reports it
     done += static_cast<size_t>(n);

@@ -25,8 +25,8 @@ namespace {
 // Runs stty on the device with the module's line settings: 115200 baud, raw,
 // no echo, no output processing. Returns an error text, or "" on success.
 std::string RunStty(const std::string& file) {
-  const char* argv[] = {"stty", "-F", file.c_str(), "115200", "raw", "-echo", "-opost",
-                        "-isig", "-ocrnl", "-onlcr", "-onocr", "-onlret", nullptr};
+  const char* argv[] = {"stty",  "-F",     file.c_str(), "115200", "raw",     "-echo", "-opost",
+                        "-isig", "-ocrnl", "-onlcr",     "-onocr", "-onlret", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);

@@ -60,8 +60,7 @@ std::string Describe(const Response& response);
 // Fills each "%s" of `format` with the next argument, sends the command and
 // parses its one reply. Errors: "recv", "undefined error: ...", "status code
 // ...", "sts6: <response>", and a reply too short or a command too long.
-std::pair<Response, base::Error> Query(std::string_view format,
-                                       const std::vector<std::string>& args = {});
+std::pair<Response, base::Error> Query(std::string_view format, const std::vector<std::string>& args = {});
 
 // Parses a reply text as Query does (the part of Query that needs no link).
 std::pair<Response, base::Error> ParseReply(std::string command, std::string reply);

@@ -27,8 +27,8 @@ TEST(Peer, ShortFrameIsRecordedAndServingGoesOn) {
   std::string bytes = std::string("\x00\x03\xED\xF1\x2B", 5) + sts6::EncodeFrame(sts6::EncodeLine("SM?GL"));
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   // Two answers come back: one per frame.
-  std::string want = testsupport::Frame(testsupport::Reply("", 30, {})) +
-                     testsupport::Frame(testsupport::Reply("SM!GL", 30, {}));
+  std::string want =
+      testsupport::Frame(testsupport::Reply("", 30, {})) + testsupport::Frame(testsupport::Reply("SM!GL", 30, {}));
   std::string got;
   char buf[256];
   while (got.size() < want.size()) {

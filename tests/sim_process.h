@@ -96,5 +96,4 @@ class Sim {
   std::string address_;
 };
 
-
 }  // namespace testsupport

@@ -72,7 +72,10 @@ bool Drain(int fd, std::string& out) {
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) { out.append(buf, static_cast<size_t>(n)); continue; }
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     return false;
@@ -81,8 +84,7 @@ bool Drain(int fd, std::string& out) {
 
 }  // namespace
 
-Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input,
-           int timeout_ms) {
+Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input, int timeout_ms) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -113,8 +115,8 @@ Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::st
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (out_open || err_open) {
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0) {
       kill(pid, SIGKILL);
       result.err += "\n[test support: killed after timeout]";
@@ -186,8 +188,7 @@ Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
     device_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   } else {
     master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0)
-      throw std::runtime_error("pty failed");
+    if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0) throw std::runtime_error("pty failed");
     device_ = ptsname(master_fd_);
     // Holding the slave open keeps the master readable while clients come and go.
     slave_keepalive_fd_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -51,15 +51,15 @@ std::string Bin(const std::string& name);
 std::string Source(const std::string& relative);
 
 struct Result {
-  int status = -1;     // exit status, or 128 + signal number
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs argv[0] with the given arguments in `cwd`, feeding `input` on standard
 // input. Kills it and fails the test when it runs longer than `timeout_ms`.
-Result Run(const std::vector<std::string>& argv, const std::string& cwd,
-           std::string_view input = "", int timeout_ms = 20000);
+Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input = "",
+           int timeout_ms = 20000);
 
 // Removes the "YYYY/MM/DD HH:MM:SS " prefix from every line of a log text.
 std::string StripLogTimes(std::string_view log);
@@ -122,7 +122,6 @@ class Peer {
 
 // A reply answer function: answers every command from a table of
 // command -> reply fields with status 0, and unknown commands with status 30.
-Peer::Answer Table(std::vector<std::pair<std::string, std::vector<std::string>>> replies,
-                   bool network);
+Peer::Answer Table(std::vector<std::pair<std::string, std::vector<std::string>>> replies, bool network);
 
 }  // namespace testsupport

@@ -111,16 +111,14 @@ void applyAttributes(std::string_view list, api::Key& key) {
   for (;;) {
     const size_t end = read.find(';');
     const std::string_view element = read.substr(0, end);
-    if (element.size() >= kCodeSize)
-      applyAttribute(element.substr(0, kCodeSize), element.substr(kCodeSize), key);
+    if (element.size() >= kCodeSize) applyAttribute(element.substr(0, kCodeSize), element.substr(kCodeSize), key);
     if (end == std::string_view::npos) return;
     read.remove_prefix(end + 1);
   }
 }
 
 std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& reply) {
-  if (reply.Body.empty())
-    return {{}, base::Error::New("reply carries no attribute list: " + sts6::Describe(reply))};
+  if (reply.Body.empty()) return {{}, base::Error::New("reply carries no attribute list: " + sts6::Describe(reply))};
   const std::string_view field = reply.Body[0];
   // The first character is the field's type letter.
   const std::string_view list = field.empty() ? field : field.substr(1);

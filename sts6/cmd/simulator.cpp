@@ -12,8 +12,8 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "base/read.h"
 #include "base/quote.h"
+#include "base/read.h"
 #include "sts6/sts6.h"
 
 namespace cmd {
@@ -100,7 +100,8 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
     start = feed + 1;
     ++number;
     if (line[0] == '[') {
-      if (line.size() < kSectionLineMin) return {{}, BadLine(number, line, "section line too short to hold a key number")};
+      if (line.size() < kSectionLineMin)
+        return {{}, BadLine(number, line, "section line too short to hold a key number")};
       if (have_open) keys.push_back(std::move(open));
       open = api::Key{};
       open.KeyID = sts6::ParseInt32(line.substr(kKeyNumberAt, 2));

@@ -27,8 +27,9 @@ std::pair<std::vector<std::string>, base::Error> SlotKeys() {
 std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Response& reply) {
   const std::vector<std::string>& body = reply.Body;
   if (body.size() < kFixedFields)
-    return {{}, base::Error::New("slot reply has " + std::to_string(body.size()) +
-                                 " fields, expected at least 6: " + sts6::Describe(reply))};
+    return {{},
+            base::Error::New("slot reply has " + std::to_string(body.size()) +
+                             " fields, expected at least 6: " + sts6::Describe(reply))};
   Slot result;
   result.ID = slot;
   result.State = StateOf(body[0]);
