@@ -24,9 +24,9 @@ int DaysInMonth(int y, int month) {
 int64_t DaysFromCivil(int64_t y, unsigned month, unsigned day) {
   y -= month <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);                 // year of era
+  const auto yoe = static_cast<unsigned>(y - era * 400);                               // year of era
   const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;  // day of year
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;            // day of era
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                          // day of era
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
@@ -41,7 +41,7 @@ DateTime CivilDateTime(int y, int mo, int d, int h, int mi, int s) {
   if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return {};
   constexpr int64_t kDay = 86400;
   return sys_seconds{seconds{DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kDay +
-                             h * 3600 + mi * 60 + s}};
+                             int64_t{h} * 3600 + int64_t{mi} * 60 + s}};
 }
 
 DateTime ParseDateTime(std::string_view text) {
@@ -72,10 +72,10 @@ struct Civil {
 Civil CivilFromDays(int64_t days) {
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);             // day of era
+  const auto doe = static_cast<unsigned>(z - era * 146097);                    // day of era
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // year of era
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // day of year, from March
-  const unsigned mp = (5 * doy + 2) / 153;                              // month, from March
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // day of year, from March
+  const unsigned mp = (5 * doy + 2) / 153;                                     // month, from March
   const unsigned month = mp < 10 ? mp + 3 : mp - 9;
   return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, doy - (153 * mp + 2) / 5 + 1};
 }
@@ -98,9 +98,9 @@ char* WriteDateTime(char* out, const DateTime& time) {
   const Civil date = CivilFromDays(days);
   constexpr std::string_view kZone = " +0000 UTC";
   if (date.year < 0 || date.year > 9999) {
-    const int n = std::snprintf(out, kDateTimeMax, "%04lld-%02u-%02u %02u:%02u:%02u +0000 UTC",
-                                static_cast<long long>(date.year), date.month, date.day, clock / 3600,
-                                clock / 60 % 60, clock % 60);
+    const int n =
+        std::snprintf(out, kDateTimeMax, "%04lld-%02u-%02u %02u:%02u:%02u +0000 UTC", static_cast<long long>(date.year),
+                      date.month, date.day, clock / 3600, clock / 60 % 60, clock % 60);
     return out + n;
   }
   out = PutDigits(out, static_cast<unsigned>(date.year), 4);

@@ -8,7 +8,9 @@
 namespace {
 
 TEST(ParseDateTime, ReadsOnlyRealDatesInTheCompactForm) {
-  struct Case { std::string text, printed; };
+  struct Case {
+    std::string text, printed;
+  };
   const std::string zero = "0001-01-01 00:00:00 +0000 UTC";
   const Case cases[] = {
       {"19930101T000000Z", "1993-01-01 00:00:00 +0000 UTC"},
@@ -41,8 +43,8 @@ TEST(ParseDateTime, ReadsOnlyRealDatesInTheCompactForm) {
 // number a month may be given, and the text written back agrees with them.
 TEST(DateTime, CivilDatesAgreeWithTheStandardCalendar) {
   using namespace std::chrono;
-  for (int y : {-32767, -401, -400, -1, 0, 1, 4, 100, 1600, 1899, 1900, 1969, 1970, 1999, 2000, 2023, 2024, 2100,
-                2400, 9999, 10000, 32767}) {
+  for (int y : {-32767, -401, -400, -1,   0,    1,    4,    100,  1600, 1899,  1900,
+                1969,   1970, 1999, 2000, 2023, 2024, 2100, 2400, 9999, 10000, 32767}) {
     for (int m = 0; m <= 13; ++m) {
       for (int d = 0; d <= 32; ++d) {
         const api::DateTime got = api::CivilDateTime(y, m, d, 23, 59, 58);

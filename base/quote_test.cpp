@@ -5,7 +5,9 @@
 namespace {
 
 TEST(Quote, EscapesAsSourceText) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"", R"("")"},
       {"merik", R"("merik")"},

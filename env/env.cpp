@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 
@@ -18,6 +17,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/read.h"
 #include "env/toml_check.h"
 
 namespace env {
@@ -28,8 +28,8 @@ constexpr const char* kBaseName = "merik";
 
 // Tried in this order; the bare name comes last. Whatever the extension, the
 // content is read as TOML.
-constexpr const char* kExtensions[] = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
-                                       "hcl",  "tfvars", "dotenv", "env", "ini"};
+constexpr const char* kExtensions[] = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                       "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -47,7 +47,7 @@ std::string SearchDirectory() {
 }
 
 bool IsFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -59,17 +59,8 @@ std::pair<std::string, base::Error> FindFile(const std::string& dir) {
   }
   std::string bare = dir + "/" + kBaseName;
   if (IsFile(bare)) return {bare, {}};
-  return {"", base::Error::New("Config File " + base::Quote(kBaseName) + " Not Found in " +
-                               base::Quote("[" + dir + "]"))};
-}
-
-std::pair<std::string, base::Error> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {"", base::Error::New("open " + path + ": " + base::ErrnoText(errno))};
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return {"", base::Error::New("read " + path + ": " + base::ErrnoText(errno))};
-  return {content.str(), {}};
+  return {"",
+          base::Error::New("Config File " + base::Quote(kBaseName) + " Not Found in " + base::Quote("[" + dir + "]"))};
 }
 
 // The entry of `table` whose key, lower-cased, is `lowered`. Keys are matched
@@ -114,8 +105,7 @@ std::string ValueText(const toml::node& node) {
   if (node.is_date() || node.is_time() || node.is_date_time()) {
     std::ostringstream out;
     node.visit([&](const auto& v) {
-      if constexpr (toml::is_date<decltype(v)> || toml::is_time<decltype(v)> ||
-                    toml::is_date_time<decltype(v)>)
+      if constexpr (toml::is_date<decltype(v)> || toml::is_time<decltype(v)> || toml::is_date_time<decltype(v)>)
         out << v.get();
     });
     return out.str();
@@ -162,9 +152,10 @@ std::pair<toml::table, base::Error> ParseToml(std::string_view content, const st
   if (auto bad = FindUnsupportedCharacter(content)) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", bad->code);
-    return {{}, base::Error::New("While parsing config: character " + std::string(code) +
-                                 " is not supported in the settings file (line " + std::to_string(bad->line) +
-                                 ", column " + std::to_string(bad->column) + ")")};
+    return {{},
+            base::Error::New("While parsing config: character " + std::string(code) +
+                             " is not supported in the settings file (line " + std::to_string(bad->line) + ", column " +
+                             std::to_string(bad->column) + ")")};
   }
   try {
     return {toml::parse(content, path), {}};
@@ -173,8 +164,9 @@ std::pair<toml::table, base::Error> ParseToml(std::string_view content, const st
     std::string what(e.description());
     for (char& c : what)
       if (c == '\n' || c == '\r') c = ' ';  // one log line
-    return {{}, base::Error::New("While parsing config: " + what + " (line " +
-                                 std::to_string(where.line) + ", column " + std::to_string(where.column) + ")")};
+    return {{},
+            base::Error::New("While parsing config: " + what + " (line " + std::to_string(where.line) + ", column " +
+                             std::to_string(where.column) + ")")};
   }
 }
 
@@ -190,9 +182,9 @@ void SetValues(const toml::table& doc) {
   Remote.clear();
   for (const std::string& name : APIEnable) {
     const std::string prefix = "remote." + name + ".";
-    Remote[name] = API{name, GetString(doc, prefix + "url"), GetString(doc, prefix + "token"),
-                       GetList(doc, prefix + "portals").value_or(std::vector<std::string>{}),
-                       GetBool(doc, prefix + "debug")};
+    Remote[name] =
+        API{name, GetString(doc, prefix + "url"), GetString(doc, prefix + "token"),
+            GetList(doc, prefix + "portals").value_or(std::vector<std::string>{}), GetBool(doc, prefix + "debug")};
   }
 }
 
@@ -207,7 +199,7 @@ base::Error LoadText(std::string_view content, const std::string& path) {
 void Load() {
   auto [path, err] = FindFile(SearchDirectory());
   if (!err) {
-    auto [content, read_err] = ReadFile(path);
+    auto [content, read_err] = base::ReadFile(path);
     err = read_err ? read_err : LoadText(content, path);
   }
   if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");

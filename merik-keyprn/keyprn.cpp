@@ -23,7 +23,8 @@ constexpr std::string_view kHeader = "Number\tSGC\tVersion\tType\tKRN\tKEN\tBase
 // cell, as in "1 \t 123456 \t 4 \t 2 \t 1 \t 255 \t 1993-01-01 00:00:00 +0000 UTC \t\n".
 // The cells' texts are written into a buffer on the stack.
 base::Error FlushRow(table::Writer& table, const api::KeyRow& key) {
-  char text[6 * 13 + api::kDateTimeMax + 2];
+  // The number and a blank, five values between blanks, the date between blanks.
+  char text[12 + (5 * size_t{13}) + api::kDateTimeMax + 2];
   std::string_view cells[7];
   char* at = text;
   auto cell = [&](size_t i, char* end) {

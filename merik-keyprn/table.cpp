@@ -13,7 +13,7 @@ namespace table {
 namespace {
 
 // Formatted blocks are written once this much has collected.
-constexpr size_t kWriteSize = 64 * 1024;
+constexpr size_t kWriteSize = size_t{64} * 1024;
 
 constexpr size_t kMinWidth = 8;
 

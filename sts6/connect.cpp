@@ -22,7 +22,6 @@ void Prepare() {
   if (link.tcp) return;
   // Unanchored on purpose: any text holding a dotted IPv4 address and a port is TCP.
   link.tcp.emplace(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}:\d+)", std::regex::ECMAScript | std::regex::optimize);
-  link.header = std::string("\xED\xF1\x2B\x00\xFE\xED", 6);
 }
 
 void Connect(const std::string& device) {
@@ -31,9 +30,8 @@ void Connect(const std::string& device) {
     dial("tcp", device);
     return;
   }
-  struct stat st{};
-  if (::stat(device.c_str(), &st) != 0)
-    base::Fatal("expected serial device or unix domain socket " + device);
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) base::Fatal("expected serial device or unix domain socket " + device);
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     serial(device);
   } else if (S_ISSOCK(st.st_mode)) {
@@ -60,7 +58,10 @@ int DialTcp(const std::string& addr, std::string& error) {
   int fd = -1, last_errno = 0;
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) { last_errno = errno; continue; }
+    if (fd < 0) {
+      last_errno = errno;
+      continue;
+    }
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
     last_errno = errno;
     ::close(fd);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "sts6/frame.h"
 
 namespace sts6 {
 
@@ -60,7 +61,6 @@ struct Link {
   Writer writer;
   Reader reader;
   std::optional<std::regex> tcp;  // compiled once by Prepare
-  std::string header;             // ED F1 2B 00 FE ED, built once by Prepare
   Frame frame;                    // the last network frame received, its buffers reused
   std::string line;               // the last serial line received, its buffer reused
 };
@@ -100,9 +100,6 @@ std::pair<std::string, base::Error> readLine(Reader& reader);
 // Appends exactly `size` bytes to `bytes`, or returns the error that stopped
 // the reading (the bytes read before it appended).
 base::Error readSome(Reader& reader, size_t size, std::string& bytes);
-
-// The command, its checksum in four upper-case hex digits ("%s%04X").
-std::string WithChecksum(std::string_view command);
 
 // Bytes as upper-case hexadecimal without separators.
 std::string Hex(std::string_view bytes);

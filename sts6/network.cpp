@@ -1,5 +1,5 @@
-// The network framing used over TCP and Unix-domain sockets: a two-byte
-// big-endian length, the fixed header ED F1 2B 00 FE ED, then the serial line.
+// The network transport's send and receive over TCP and Unix-domain sockets;
+// the frame layout itself is sts6/frame.h's.
 
 #include <algorithm>
 #include <cstdio>
@@ -20,32 +20,28 @@ void Send(std::string_view command) {
 std::string_view Recv() { return TheLink().device >= 0 ? devRecv() : netRecv(); }
 
 void netSend(std::string_view command) {
-  // Built in place: length, header, the command, its checksum digits, the
-  // carriage return; a command too long for the stack buffer goes in pieces.
-  const std::string& header = TheLink().header;
-  const size_t n = command.size() + 5 + header.size();
-  const char length[2] = {static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
+  // Built in place: the frame head, the command, its checksum digits and the
+  // line end; a command too long for the stack buffer goes in pieces.
+  const auto head = FrameHead(command.size() + 5);
   char digits[4];
   crc16::ChecksumDigits(command, digits);
   Writer& writer = TheLink().writer;
   char frame[128];
-  if (2 + n <= sizeof frame) {
-    char* at = std::copy(length, length + 2, frame);
-    at = std::copy(header.begin(), header.end(), at);
+  if (head.size() + command.size() + 5 <= sizeof frame) {
+    char* at = std::copy(head.begin(), head.end(), frame);
     at = std::copy(command.begin(), command.end(), at);
     at = std::copy(digits, digits + 4, at);
-    *at++ = '\r';
+    *at++ = kLineEnd;
     writer.Write({frame, static_cast<size_t>(at - frame)});
   } else {
-    writer.Write({length, 2});
-    writer.Write(header);
+    writer.Write({head.data(), head.size()});
     writer.Write(command);
     writer.Write({digits, 4});
-    writer.Write("\r");
+    writer.Write({&kLineEnd, 1});
   }
   if (env::STSDebug) {
     const std::string line = std::string(command) + std::string(digits, 4);
-    base::Log("SEND " + line + " " + Hex(std::string(length, 2) + header + line + "\r") + "\n");
+    base::Log("SEND " + line + " " + Hex(std::string(head.data(), head.size()) + line + kLineEnd) + "\n");
   }
   writer.Flush();
 }
@@ -70,7 +66,6 @@ base::Error readSome(Reader& reader, size_t size, std::string& bytes) {
 }
 
 base::Error readFrame(Reader& reader, Frame& frame) {
-  constexpr size_t kHeaderSize = 6;
   std::string& head = frame.head;
   head.clear();
   frame.payload.clear();
@@ -80,14 +75,11 @@ base::Error readFrame(Reader& reader, Frame& frame) {
     head.erase(0, 1);
     if (base::Error err = readSome(reader, 1, head)) return err;
   }
-  size_t n = (static_cast<unsigned char>(head[0]) << 8) | static_cast<unsigned char>(head[1]);
-  if (n < kHeaderSize) {
-    // Without a whole header the frame boundaries are lost: nothing after this can be trusted.
-    return base::Error::New("frame length " + std::to_string(n) + " is shorter than the " +
-                            std::to_string(kHeaderSize) + "-byte frame header");
-  }
-  if (base::Error err = readSome(reader, kHeaderSize, head)) return err;
-  return readSome(reader, n - kHeaderSize, frame.payload);
+  // Without a whole header the frame boundaries are lost: nothing after this can be trusted.
+  auto [size, short_err] = PayloadSize(static_cast<unsigned char>(head[0]), static_cast<unsigned char>(head[1]));
+  if (short_err) return short_err;
+  if (base::Error err = readSome(reader, kHeader.size(), head)) return err;
+  return readSome(reader, size, frame.payload);
 }
 
 std::pair<Frame, base::Error> readFrame(Reader& reader) {
@@ -106,18 +98,11 @@ std::string_view netRecv() {
   // one piece) is returned as a view into it, valid until the next receive;
   // anything else (a frame in pieces, a stray zero byte, a short length) is
   // read by readFrame into the link's own frame buffer.
-  const std::string_view held = reader.Held();
-  if (held.size() >= 2) {
-    const size_t n = (static_cast<unsigned char>(held[0]) << 8) | static_cast<unsigned char>(held[1]);
-    if (n >= link.header.size() && held.size() >= 2 + n) {
-      reader.pos += 2 + n;
-      const std::string_view payload = held.substr(2 + link.header.size(), n - link.header.size());
-      if (env::STSDebug) {
-        const std::string head(held.substr(0, 2 + link.header.size()));
-        base::Log("RECV " + Hex(head) + " " + Hex(payload) + " " + std::string(payload) + "\n");
-      }
-      return payload;
-    }
+  if (auto [whole, err] = DecodeFrame(reader.Held()); !err && whole.size > 0) {
+    reader.pos += whole.size;
+    if (env::STSDebug)
+      base::Log("RECV " + Hex(whole.head) + " " + Hex(whole.payload) + " " + std::string(whole.payload) + "\n");
+    return whole.payload;
   }
   Frame& frame = link.frame;
   if (base::Error err = readFrame(reader, frame)) base::Fatal("recv error " + err.Text());

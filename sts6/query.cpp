@@ -88,17 +88,16 @@ ReplyView ViewOf(const Response& r) {
 
 std::string Describe(const Response& r) {
   return "sts6.Response{ID:" + base::Quote(r.ID) + ", Status:" + std::to_string(r.Status) +
-         ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) +
-         ", Body:" + base::QuoteList(r.Body) + "}";
+         ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) + ", Body:" + base::QuoteList(r.Body) + "}";
 }
 
 std::string Describe(const ReplyView& r) {
   return "sts6.Response{ID:" + base::Quote(r.ID) + ", Status:" + std::to_string(r.Status) +
-         ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) +
-         ", Body:" + base::QuoteList(BodyList(r)) + "}";
+         ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) + ", Body:" + base::QuoteList(BodyList(r)) +
+         "}";
 }
 
-std::pair<Response, base::Error> ParseReply(std::string command, std::string reply) {
+std::pair<Response, base::Error> ParseReply(std::string_view command, std::string_view reply) {
   auto [view, err] = parseView(command, reply);
   return {Own(view), std::move(err)};
 }
@@ -112,8 +111,8 @@ std::pair<ReplyView, base::Error> QueryView(std::string_view format, std::initia
     ReplyView r;
     r.Send = command_buffer;
     return {r, base::Error::New("command of " + std::to_string(line_size) +
-                                " bytes does not fit a network frame of at most " +
-                                std::to_string(kMaxPayload) + " bytes")};
+                                " bytes does not fit a network frame of at most " + std::to_string(kMaxPayload) +
+                                " bytes")};
   }
   Send(command_buffer);
   return parseView(command_buffer, Recv());

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sts6/frame.h"
 
 namespace sts6 {
 
 // --- Connection (connect.cpp, serial.cpp) ---
 
-// Compiles the TCP address pattern and builds the frame header; run once at
-// start-up, after the settings are loaded. Connect runs it too if needed.
+// Compiles the TCP address pattern; run once at start-up, after the settings
+// are loaded. Connect runs it too if needed.
 void Prepare();
 
 // Opens the module named by `device`: a text holding a dotted IPv4 address and
@@ -42,8 +43,7 @@ void Send(std::string_view command);
 // The text lives in the link's receive buffer until the next Recv.
 std::string_view Recv();
 
-// The most payload bytes one network frame can carry.
-inline constexpr size_t kMaxPayload = 65535 - 6;
+// The wire framing itself (header, encoders, decoders) is in sts6/frame.h.
 
 // --- Queries (query.cpp) ---
 
@@ -108,11 +108,10 @@ std::pair<Response, base::Error> Query(std::string_view format, std::initializer
 // Query without a copy: the reply's texts stay in the link's buffers (see
 // ReplyView), reused by the next query, so no query allocates memory once the
 // buffers have grown to the longest command and reply.
-std::pair<ReplyView, base::Error> QueryView(std::string_view format,
-                                            std::initializer_list<std::string_view> args = {});
+std::pair<ReplyView, base::Error> QueryView(std::string_view format, std::initializer_list<std::string_view> args = {});
 
 // Parses a reply text as Query does (the part of Query that needs no link).
-std::pair<Response, base::Error> ParseReply(std::string command, std::string reply);
+std::pair<Response, base::Error> ParseReply(std::string_view command, std::string_view reply);
 
 // --- Typed fields (ptvd.cpp) ---
 

@@ -19,9 +19,7 @@ using testsupport::Peer;
 using testsupport::TempDir;
 
 // A module without key slots: merik-keyprn lists nothing and succeeds.
-Peer::Answer EmptyModule(Peer::Kind kind) {
-  return testsupport::Table({{"SM?GL", {}}}, kind != Peer::Kind::Pty);
-}
+Peer::Answer EmptyModule(Peer::Kind kind) { return testsupport::Table({{"SM?GL", {}}}, kind != Peer::Kind::Pty); }
 
 // Runs a program with `device` in its settings; every program starts the same way.
 testsupport::Result RunWithDevice(const TempDir& dir, const std::string& device,
@@ -33,7 +31,9 @@ testsupport::Result RunWithDevice(const TempDir& dir, const std::string& device,
 TEST(Connect, UnusableDevicesEndWithOneFatalLine) {
   TempDir dir;
   std::string file = dir.Write("plain.txt", "not a device");
-  struct Case { std::string device, message; };
+  struct Case {
+    std::string device, message;
+  };
   const Case cases[] = {
       {dir.path() + "/missing", "expected serial device or unix domain socket " + dir.path() + "/missing\n"},
       {file, "expected serial device or unix domain socket " + file + "\n"},
@@ -82,8 +82,8 @@ TEST(Connect, SerialLineIsSetUpWithStty) {
   Peer peer(Peer::Kind::Pty, EmptyModule(Peer::Kind::Pty));
   TempDir dir;
   std::string record = dir.path() + "/stty-args";
-  std::string script = dir.Write("bin/stty", "#!/bin/sh\nprintf '%s|' \"$@\" > " + record +
-                                                 "\nexec /usr/bin/stty \"$@\"\n");
+  std::string script =
+      dir.Write("bin/stty", "#!/bin/sh\nprintf '%s|' \"$@\" > " + record + "\nexec /usr/bin/stty \"$@\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   std::string path = std::getenv("PATH");
   setenv("PATH", (dir.path() + "/bin:" + path).c_str(), 1);

@@ -18,17 +18,15 @@ namespace {
 using testsupport::Sim;
 using testsupport::TempDir;
 
-const std::string kHeader =
-    "Number  |SGC     |Version |Type    |KRN     |KEN     |BaseDate                       |\n";
+const std::string kHeader = "Number  |SGC     |Version |Type    |KRN     |KEN     |BaseDate                       |\n";
 
 // The table of examples/sim-keys.toml: three slots, the last one without keys.
 const std::string kExampleTable =
-    kHeader +
-    "1       | 123456 | 4      | 2      | 1      | 255    | 1993-01-01 00:00:00 +0000 UTC |\n"
-    "2       | 123456 | 6      | 2      | 2      | 255    | 2014-01-01 00:00:00 +0000 UTC |\n"
-    "3       | 600727 | 6      | 1      | 1      | 255    | 2014-01-01 00:00:00 +0000 UTC |\n"
-    "10      | 999910 | 4      | 3      | 9      | 255    | 1993-01-01 00:00:00 +0000 UTC |\n"
-    "11      | 999910 | 6      | 2      | 3      | 255    | 2014-01-01 00:00:00 +0000 UTC |\n";
+    kHeader + "1       | 123456 | 4      | 2      | 1      | 255    | 1993-01-01 00:00:00 +0000 UTC |\n"
+              "2       | 123456 | 6      | 2      | 2      | 255    | 2014-01-01 00:00:00 +0000 UTC |\n"
+              "3       | 600727 | 6      | 1      | 1      | 255    | 2014-01-01 00:00:00 +0000 UTC |\n"
+              "10      | 999910 | 4      | 3      | 9      | 255    | 1993-01-01 00:00:00 +0000 UTC |\n"
+              "11      | 999910 | 6      | 2      | 3      | 255    | 2014-01-01 00:00:00 +0000 UTC |\n";
 
 // The table merik-sim --keys N lists. Key i (from 0) has number i + 1, 100 keys
 // per slot, supply group code 100000 + slot, version 6 and base date 2014 for
@@ -40,8 +38,8 @@ std::string SynthesisedTable(int keys) {
   char row[128];
   for (int i = 0; i < keys; ++i) {
     const bool modern = i % 2 == 0;
-    std::snprintf(row, sizeof row, "%-8d| %-6d | %-6d | %-6d | %-6d | %-6d | %s-01-01 00:00:00 +0000 UTC |\n",
-                  i + 1, 100000 + i / 100, modern ? 6 : 4, 1 + i % 3, 1 + i % 9, 255, modern ? "2014" : "1993");
+    std::snprintf(row, sizeof row, "%-8d| %-6d | %-6d | %-6d | %-6d | %-6d | %s-01-01 00:00:00 +0000 UTC |\n", i + 1,
+                  100000 + i / 100, modern ? 6 : 4, 1 + i % 3, 1 + i % 9, 255, modern ? "2014" : "1993");
     table += row;
   }
   return table;

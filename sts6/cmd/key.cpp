@@ -81,17 +81,27 @@ void applyAttribute(std::string_view element, api::Key& key, Wanted wanted) {
   const std::string_view value(element.data() + kCodeSize, element.size() - kCodeSize);
   const bool all = wanted == Wanted::all;
   switch (Code(element)) {
-    case Code("ACT"): if (all) key.Activedate = api::ParseDateTime(value); break;
+    case Code("ACT"):
+      if (all) key.Activedate = api::ParseDateTime(value);
+      break;
     case Code("BDT"): key.BaseDate = api::ParseDateTime(value); break;
-    case Code("CLM"): if (all) key.CurrencyLimit = ParseFloat32(value); break;
+    case Code("CLM"):
+      if (all) key.CurrencyLimit = ParseFloat32(value);
+      break;
     case Code("DKG"): key.Version = value == "04" ? api::Version::V6 : api::Version::V4; break;
-    case Code("IUT"): if (all) key.EndDate = api::ParseDateTime(value); break;
+    case Code("IUT"):
+      if (all) key.EndDate = api::ParseDateTime(value);
+      break;
     case Code("KEN"): key.Expiry = sts6::ParseInt32(value); break;
     case Code("KRN"): key.Revision = sts6::ParseInt32(value); break;
-    case Code("KSL"): if (all) key.KmcName.assign(value); break;
+    case Code("KSL"):
+      if (all) key.KmcName.assign(value);
+      break;
     case Code("KTC"): key.Type = sts6::ParseInt32(value); break;
     case Code("SGC"): key.SGC = sts6::ParseInt32(value); break;
-    case Code("ULM"): if (all) key.UnitLimit = sts6::ParseInt32(value); break;
+    case Code("ULM"):
+      if (all) key.UnitLimit = sts6::ParseInt32(value);
+      break;
   }
 }
 

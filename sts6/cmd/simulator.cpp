@@ -8,15 +8,12 @@
 
 #include "sts6/cmd/simulator.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/read.h"
 #include "sts6/sts6.h"
 
 namespace cmd {
@@ -24,20 +21,10 @@ namespace cmd {
 namespace {
 
 // The whole file, opened for reading and writing (so a key file the user may
-// not write is refused) but never written. A read error ends the text where it
-// happened, as the end of the file would.
+// not write is refused) but never written.
 std::string ReadKeyFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) base::Fatal("failed to read key file open " + path + ": " + base::ErrnoText(errno) + "\n");
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto [text, err] = base::ReadFile(path, /*writable=*/true);
+  if (err) base::Fatal("failed to read key file " + err.Text() + "\n");
   return text;
 }
 
@@ -113,7 +100,8 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
     start = feed + 1;
     ++number;
     if (line[0] == '[') {
-      if (line.size() < kSectionLineMin) return {{}, BadLine(number, line, "section line too short to hold a key number")};
+      if (line.size() < kSectionLineMin)
+        return {{}, BadLine(number, line, "section line too short to hold a key number")};
       if (have_open) keys.push_back(std::move(open));
       open = api::Key{};
       open.KeyID = sts6::ParseInt32(line.substr(kKeyNumberAt, 2));

@@ -40,8 +40,9 @@ std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Repl
     if (count == 1) result.Kmc = sts6::RdStr(field);
   }
   if (count < kFixedFields)
-    return {{}, base::Error::New("slot reply has " + std::to_string(count) +
-                                 " fields, expected at least 6: " + sts6::Describe(reply))};
+    return {{},
+            base::Error::New("slot reply has " + std::to_string(count) +
+                             " fields, expected at least 6: " + sts6::Describe(reply))};
   result.Keys.reserve(static_cast<size_t>(std::count(reply.Body.begin(), reply.Body.end(), '~')) + 1 - kFixedFields);
   while (fields.Next(field)) result.Keys.push_back(sts6::RdInt(field));
   return {std::move(result), base::Error()};
