@@ -35,9 +35,17 @@ struct ReplyBuilder {
     Field("N", std::string_view(buf, end - buf));
   }
   void Finish() {
-    out += crc16::ChecksumText(out);
+    if (!known_checksum) {
+      out += crc16::ChecksumText(out);
+    } else {
+      if (known_checksum->empty()) *known_checksum = crc16::ChecksumText(out);
+      out += *known_checksum;
+    }
     out += '\r';
   }
+  // Where a reply that is always the same keeps its checksum, so that it is
+  // computed once (a key's attribute reply: about 200 bytes each time).
+  std::string* known_checksum = nullptr;
 };
 
 void StatusOnly(std::string& reply, std::string_view id, int status) {
@@ -143,6 +151,7 @@ Status KeyAttributes(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   const Key* key = sim.state.FindKey(*number);
   if (!key) return kUnknownKey;
   b.Field("P", key->list);
+  b.known_checksum = &key->reply_checksum;
   return kOk;
 }
 

@@ -51,6 +51,20 @@ std::string Ask(Simulator& sim, std::string_view command) {
   return Body(reply);
 }
 
+// A key's attribute reply keeps its checksum once built: asked again it is
+// the same, and a key sealed anew gets the checksum of its new reply.
+TEST(Answer, KeyAttributeRepliesKeepAChecksumThatFollowsTheKey) {
+  Simulator sim = Fixture();
+  const std::string first = Ask(sim, "SM?GAN5~");  // Body checks every checksum
+  EXPECT_EQ(Ask(sim, "SM?GAN5~"), first);
+  Key& key = sim.state.keys.at(5);
+  key.values[AttributeIndex("KRN")] = "2";
+  Seal(key);
+  const std::string changed = Ask(sim, "SM?GAN5~");
+  EXPECT_NE(changed, first);
+  EXPECT_NE(changed.find("KRN2;"), std::string::npos) << changed;
+}
+
 TEST(Answer, RepliesAndStatuses) {
   struct Case {
     std::string command, want;

@@ -31,6 +31,7 @@ void Seal(Key& key) {
     attributes += ';';
   }
   key.list = attributes + "KCV" + crc16::ChecksumText(attributes) + ";END";
+  key.reply_checksum.clear();
 }
 
 std::string_view StateWord(SlotState state) {

@@ -30,6 +30,9 @@ struct Key {
   std::array<std::string, 11> values;  // by kAttributeCodes index; empty = not set
   bool present[11] = {};
   std::string list;  // the attribute list as "SM?GA" returns it, built by Seal
+  // The checksum of the "SM?GA" reply that carries `list`, once a reply has
+  // been built (the reply never changes while the list does not); Seal clears it.
+  mutable std::string reply_checksum;
 };
 
 // Builds `key.list`: every set attribute as CODE+value, in code order, then the
