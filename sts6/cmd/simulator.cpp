@@ -41,8 +41,10 @@ std::string ReadKeyFile(const std::string& path) {
   return text;
 }
 
+// The white space of the key file: blanks, tabs, carriage returns and line
+// feeds. Vertical tabs and form feeds are part of a value.
 std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  constexpr std::string_view kSpace = " \t\r\n";
   const size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
