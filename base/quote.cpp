@@ -73,6 +73,12 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string PlainOrQuoted(std::string_view text) {
+  std::string quoted = Quote(text);
+  if (quoted.size() == text.size() + 2) return std::string(text);
+  return quoted;
+}
+
 std::string QuoteList(const std::vector<std::string>& texts) {
   std::string out = "[]string{";
   for (size_t i = 0; i < texts.size(); ++i) {

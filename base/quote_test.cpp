@@ -19,6 +19,19 @@ TEST(Quote, EscapesAsSourceText) {
   for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.out) << c.in;
 }
 
+TEST(Quote, PlainOrQuotedQuotesOnlyWhatWouldNotShowAsItself) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"/dev/ttyACM0", "/dev/ttyACM0"},
+      {"/tmp/caf\xC3\xA9.sock", "/tmp/caf\xC3\xA9.sock"},
+      {std::string("/dev/null\0junk", 14), R"("/dev/null\x00junk")"},
+      {"a\nb", R"("a\nb")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"bad\xFF", R"("bad\xff")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::PlainOrQuoted(c.in), c.out) << c.in;
+}
+
 TEST(Quote, ListsInSourceForm) {
   EXPECT_EQ(base::QuoteList({}), "[]string{}");
   EXPECT_EQ(base::QuoteList({"P1", "N5"}), R"([]string{"P1", "N5"})");

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
 #include "sts6/tcp_address.h"
@@ -27,6 +28,12 @@ void Prepare() {
   link.header = std::string("\xED\xF1\x2B\x00\xFE\xED", 6);
 }
 
+namespace {
+
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
 void Connect(const std::string& device) {
   Prepare();
   // Unanchored on purpose: any text holding a dotted IPv4 address and a port is TCP.
@@ -34,15 +41,16 @@ void Connect(const std::string& device) {
     dial("tcp", device);
     return;
   }
+  // A path holding a NUL names no file (the system would read only the part before it).
   struct stat st{};
-  if (::stat(device.c_str(), &st) != 0)
-    base::Fatal("expected serial device or unix domain socket " + device);
+  if (HoldsNul(device) || ::stat(device.c_str(), &st) != 0)
+    base::Fatal("expected serial device or unix domain socket " + base::PlainOrQuoted(device));
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     serial(device);
   } else if (S_ISSOCK(st.st_mode)) {
     dial("unix", device);
   } else {
-    base::Fatal("expected serial device or unix domain socket " + device);
+    base::Fatal("expected serial device or unix domain socket " + base::PlainOrQuoted(device));
   }
 }
 
@@ -71,6 +79,10 @@ bool LooksNumeric(const std::string& host) {
 
 // Connects to a host given by name, trying each address it resolves to.
 int DialName(const std::string& host, uint16_t port, std::string& reason) {
+  if (HoldsNul(host)) {
+    reason = "lookup " + base::PlainOrQuoted(host) + ": no such host";
+    return -1;
+  }
   if (LooksNumeric(host)) {
     reason = "lookup " + host + ": no such host (an IPv4 address is four decimal numbers from 0 to 255 "
              "without leading zeros)";
@@ -81,7 +93,7 @@ int DialName(const std::string& host, uint16_t port, std::string& reason) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
-    reason = "lookup " + host + ": " + gai_strerror(rc);
+    reason = "lookup " + base::PlainOrQuoted(host) + ": " + gai_strerror(rc);
     return -1;
   }
   int fd = -1, last_errno = EADDRNOTAVAIL;
@@ -119,7 +131,7 @@ int DialTcp(const std::string& addr, std::string& error) {
     auto ip = ParseIPv4(target.host);
     fd = ip ? DialIPv4(*ip, target.port, reason) : DialName(target.host, target.port, reason);
   }
-  if (fd < 0) error = "dial tcp " + addr + ": " + reason;
+  if (fd < 0) error = "dial tcp " + base::PlainOrQuoted(addr) + ": " + reason;
   return fd;
 }
 
@@ -128,13 +140,13 @@ int DialUnix(const std::string& path, std::string& error) {
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   if (path.size() >= sizeof sa.sun_path) {
-    error = "dial unix " + path + ": socket path too long";
+    error = "dial unix " + base::PlainOrQuoted(path) + ": socket path too long";
     return -1;
   }
   std::memcpy(sa.sun_path, path.data(), path.size());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    error = "dial unix " + path + ": " + base::ErrnoText(errno);
+    error = "dial unix " + base::PlainOrQuoted(path) + ": " + base::ErrnoText(errno);
     if (fd >= 0) ::close(fd);
     return -1;
   }

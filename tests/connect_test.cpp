@@ -101,6 +101,33 @@ TEST(Connect, TcpAddressIsDialledExactlyAsWritten) {
   EXPECT_EQ(peer.commands(), std::vector<std::string>{"SM?GL"});
 }
 
+TEST(Connect, DeviceHoldingANulNamesNoFile) {
+  // The settings escape \u0000 puts a NUL in the device text. The part before it
+  // names something usable each time; the whole text names nothing.
+  Peer unix_peer(Peer::Kind::Unix, EmptyModule(Peer::Kind::Unix));
+  Peer tcp_peer(Peer::Kind::Tcp, EmptyModule(Peer::Kind::Tcp));
+  const std::string port = tcp_peer.device().substr(tcp_peer.device().rfind(':') + 1);
+  struct Case { std::string device, message; };
+  const Case cases[] = {
+      {"/dev/null\\u0000junk", "expected serial device or unix domain socket \"/dev/null\\x00junk\""},
+      {unix_peer.device() + "\\u0000junk",
+       "expected serial device or unix domain socket \"" + unix_peer.device() + "\\x00junk\""},
+      {"localhost\\u00001.2.3.4:" + port, "can't connect server: dial tcp \"localhost\\x001.2.3.4:" + port +
+                                             "\": lookup \"localhost\\x001.2.3.4\": no such host"},
+      {"127.0.0.1:" + port + "\\u0000junk",
+       "can't connect server: dial tcp \"127.0.0.1:" + port + "\\x00junk\": invalid port \"" + port +
+           "\\x00junk\": a port is a decimal number from 0 to 65535"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto result = RunWithDevice(dir, c.device);
+    EXPECT_EQ(result.status, 1) << c.device;
+    EXPECT_EQ(testsupport::StripLogTimes(result.err), c.message + "\n");
+  }
+  EXPECT_TRUE(unix_peer.commands().empty());
+  EXPECT_TRUE(tcp_peer.commands().empty());
+}
+
 TEST(Connect, SymbolicLinkToASerialDeviceIsTheDevice) {
   Peer peer(Peer::Kind::Pty, EmptyModule(Peer::Kind::Pty));
   TempDir dir;

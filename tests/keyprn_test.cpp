@@ -213,6 +213,18 @@ TEST(KeyprnSimulator, FilesThatCannotBeReadEndWithStatus1) {
   EXPECT_TRUE(peer.commands().empty());
 }
 
+TEST(KeyprnSimulator, PathHoldingANulNamesNoFile) {
+  // The settings escape \u0000 puts a NUL in the path; the part before it names a good key file.
+  Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, {}));
+  Workdir work(peer.device(), "keys.ini\\u0000junk");
+  work.dir.Write("keys.ini", "[VKEY 01]\nSGC=1\n");
+  auto result = work.Keyprn();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testsupport::StripLogTimes(result.err),
+            "failed to read key file open \"keys.ini\\x00junk\": Invalid argument\n");
+}
+
 TEST(KeyprnSimulator, MissingModuleEndsInConnectBeforeTheFileIsRead) {
   TempDir dir;
   Workdir work(dir.path() + "/no-module", "missing.ini");
