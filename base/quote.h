@@ -7,8 +7,10 @@
 
 namespace base {
 
-// The text in double quotes; quotes, backslashes, control characters and
-// bytes that are not valid UTF-8 are escaped (\", \\, \r, \n, \t, \xNN, \u00NN).
+// The text in double quotes, on one line: quotes, backslashes, bytes that are
+// not valid UTF-8 and every character that does not print (controls, separators
+// but the blank, format characters, private-use and unassigned code points) are
+// escaped (\", \\, \r, \n, \t, \xNN, \u00a0, \U000e0001).
 std::string Quote(std::string_view text);
 
 // The text as it stands when Quote would escape none of it; otherwise Quote's
