@@ -1,0 +1,285 @@
+#include "env/toml_workaround.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "env/env.h"
+
+namespace {
+
+using Mapper = std::function<std::string(std::string_view)>;
+
+// A canonical text of a document: keys sorted after `map` is applied to them,
+// strings after `map` too, other values as the parser prints them.
+std::string Canonical(const toml::node& node, const Mapper& map) {
+  if (const toml::table* table = node.as_table()) {
+    std::map<std::string, std::string> entries;
+    for (const auto& [key, value] : *table) entries[map(key.str())] = Canonical(value, map);
+    std::string out = "{";
+    for (const auto& [key, value] : entries) out += "<" + key + ">:" + value + ",";
+    return out + "}";
+  }
+  if (const toml::array* array = node.as_array()) {
+    std::string out = "[";
+    for (const toml::node& element : *array) out += Canonical(element, map) + ",";
+    return out + "]";
+  }
+  if (auto text = node.value_exact<std::string>()) return "\"" + map(*text) + "\"";
+  std::ostringstream out;
+  node.visit([&](const auto& value) { out << value; });
+  return out.str();
+}
+
+std::string Identity(std::string_view text) { return std::string(text); }
+
+std::string Parsed(std::string_view text) {
+  auto [doc, err] = env::ParseTomlSafely(text, "test.toml");
+  if (err) return "error: " + err->message;
+  return Canonical(doc, Identity);
+}
+
+TEST(TomlWorkaround, EveryPlaceACharacterMayStandReadsExactly) {
+  struct Case { std::string name, toml, values; };
+  const Case cases[] = {
+      {"comments", "# Clé du module\ndevice = \"/dev/ttyACM0\" # Ключ модуля\n# 、ぁ ﻼ ҙ ¡\n",
+       "{<device>:\"/dev/ttyACM0\",}"},
+      {"basic string", "name = \"Clé Ж、ぁﻼҙ¡ⰰ⼀\"", "{<name>:\"Clé Ж、ぁﻼҙ¡ⰰ⼀\",}"},
+      {"literal string", "name = 'C:\\clé\\ж'", "{<name>:\"C:\\clé\\ж\",}"},
+      {"multi-line basic string", "name = \"\"\"\nClé\n  ж\\\n    ё\"\"\"", "{<name>:\"Clé\n  жё\",}"},
+      {"multi-line literal string", "name = '''\nClé\\n\n'''", "{<name>:\"Clé\\n\n\",}"},
+      {"escapes that make such characters", "e = \"\\u00e9\\u0416\\u3001\\uFB26 é\"", "{<e>:\"éЖ、ﬦ é\",}"},
+      {"quoted keys", "\"clé\" = 1\n'ключ' = 2\n\"\\u00e9\" = 3\n",
+       "{<clé>:1,<é>:3,<ключ>:2,}"},
+      {"keys apart by one such character", "\"é\" = 1\n\"ê\" = 2\n\"e\" = 3\n", "{<e>:3,<é>:1,<ê>:2,}"},
+      {"table headers and dotted keys", "[\"таблица\".'ж']\nx = \"ﻼ\"\n[[\"спи сок\"]]\n\"а\".\"б\" = true\n",
+       "{<спи сок>:[{<а>:{<б>:true,},},],<таблица>:{<ж>:{<x>:\"ﻼ\",},},}"},
+      {"arrays and inline tables", "arr = [\"é\", 'ж', \"\"\"ぁ\"\"\", 1]\nt = { \"ключ\" = \"значение\" }\n",
+       "{<arr>:[\"é\",\"ж\",\"ぁ\",1,],<t>:{<ключ>:\"значение\",},}"},
+      // The text itself holds code points a stand-in might have taken: they keep their own values.
+      {"supplementary characters of the text",
+       "a = \"\\U000F0000\\U000f0001\"\nb = \"\xF3\xB0\x80\x82é\"\nc = 'é\\U000F0003'\n",
+       "{<a>:\"\xF3\xB0\x80\x80\xF3\xB0\x80\x81\",<b>:\"\xF3\xB0\x80\x82é\",<c>:\"é\\U000F0003\",}"},
+      {"byte order mark", "\xEF\xBB\xBF# é\nk = 'é'\n", "{<k>:\"é\",}"},
+      {"other values beside", "n = 1 # é\nf = 1.5\nb = false\nd = 1979-05-27\ns = \"ø\"\n",
+       "{<b>:false,<d>:1979-05-27,<f>:1.5,<n>:1,<s>:\"ø\",}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parsed(c.toml), c.values) << c.name;
+}
+
+TEST(TomlWorkaround, ErrorsNameTheOriginalCharacterAndItsPosition) {
+  struct Case { std::string toml; std::string says; size_t line, column; };
+  const Case cases[] = {
+      {"é = 1\n", "saw 'é'", 1, 1},
+      {"a = é\n", "could not determine value type", 1, 5},
+      {"# Clé\na = 1 ж\n", "saw 'ж'", 2, 7},
+      {"# Clé\nb = [1,\n、]\n", "could not determine value type", 3, 1},
+      {"a = [1 ж]\n", "saw 'ж'", 1, 8},
+      {"a = 1ж\n", "saw 'ж'", 1, 6},
+      {"a = truж\n", "saw 'truж'", 1, 8},
+      {"[é]\n", "saw 'é'", 1, 2},
+      {"[!]\n", "saw '!'", 1, 2},
+      {"[a] ж\n", "saw 'ж'", 1, 5},
+      {"\"é\" = 1\n\"é\" = 2\n", "cannot redefine existing integer", 2, 7},
+      {"a = 'é\x01'\n", "control characters", 1, 7},
+      {"a = \"ééé", "end-of-file", 1, 9},
+      {"a = \"\\é\"\n", "unknown escape sequence '\\é'", 1, 7},
+  };
+  for (const auto& c : cases) {
+    auto [doc, err] = env::ParseTomlSafely(c.toml, "test.toml");
+    ASSERT_TRUE(err) << c.toml;
+    EXPECT_NE(err->message.find(c.says), std::string::npos) << err->message;
+    EXPECT_EQ(err->message.find("\xF3\xB0"), std::string::npos) << err->message;  // no stand-in shows
+    EXPECT_EQ(err->message.find("\\U000F"), std::string::npos) << err->message;
+    EXPECT_EQ(err->line, c.line) << c.toml << ": " << err->message;
+    EXPECT_EQ(err->column, c.column) << c.toml << ": " << err->message;
+  }
+}
+
+// The reference: the parser on the same text with every mishandled code point
+// replaced by a distinct CJK ideograph the text does not hold. The parser
+// handles those well, answers the same about them, and counts them alike.
+struct Reference {
+  std::string text;
+  std::map<std::string, std::string> back;  // the ideograph's UTF-8 or escape -> the original's
+
+  std::string Map(std::string_view parsed) const {
+    std::string out(parsed);
+    for (const auto& [from, to] : back) {
+      for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+        out.replace(at, from.size(), to);
+    }
+    return out;
+  }
+};
+
+std::string Utf8(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+Reference MakeReference(const std::vector<char32_t>& codes) {
+  Reference ref;
+  std::map<char32_t, char32_t> ideograph_for;
+  char32_t next = 0x4E00;
+  auto in_text = [&](char32_t c) { return std::find(codes.begin(), codes.end(), c) != codes.end(); };
+  for (char32_t c : codes) {
+    if (!env::ParserMishandles(c)) {
+      ref.text += Utf8(c);
+      continue;
+    }
+    auto [entry, is_new] = ideograph_for.try_emplace(c, 0);
+    if (is_new) {
+      while (in_text(next)) ++next;
+      entry->second = next++;
+      char from[8], to[8];
+      std::snprintf(from, sizeof from, "\\u%04X", static_cast<unsigned>(entry->second));
+      std::snprintf(to, sizeof to, "\\u%04X", static_cast<unsigned>(c));
+      ref.back[Utf8(entry->second)] = Utf8(c);
+      ref.back[from] = to;
+    }
+    ref.text += Utf8(entry->second);
+  }
+  return ref;
+}
+
+// Documents built from pieces of TOML syntax and characters of every kind:
+// many are refused, many read.
+std::vector<std::vector<char32_t>> RandomDocuments(size_t count) {
+  const std::vector<std::u32string> pieces = {
+      U"a", U"b", U" = ", U"=", U" ", U"\n", U"\"", U"'", U"\"\"\"", U"'''", U"# ", U"[", U"]", U"[[", U"]]",
+      U"{", U"}", U",", U".", U"1", U"\\", U"\\u00e9", U"\\u0416", U"\\U000F0000", U"\\n", U"\t", U"true",
+      U"\u00e9", U"\u0416", U"\u3001", U"\ufefc", U"\u0499", U"\u00a1", U"\u2c5e", U"\u2fff", U"\ufb26",
+      U"\u4e2d", U"\u00e8", U"\U000F0000", U"\U000F0001", U"\u00a0", U"\u3000", U"\r\n", U"x = \"", U"\"\n",
+      U"k = '", U"'\n", U"\"\u00e9\" = ", U"1979-05-27", U"\u0001",
+  };
+  std::mt19937 random(11);
+  std::vector<std::vector<char32_t>> docs;
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<char32_t> doc;
+    size_t n = random() % 24;
+    for (size_t k = 0; k < n; ++k) {
+      const std::u32string& piece = pieces[random() % pieces.size()];
+      doc.insert(doc.end(), piece.begin(), piece.end());
+    }
+    docs.push_back(doc);
+  }
+  return docs;
+}
+
+// Documents of comments, keys and values of every form holding characters of
+// every kind: most of them read.
+std::vector<std::vector<char32_t>> StructuredDocuments(size_t count) {
+  const std::vector<std::u32string> letters = {
+      U"a", U"Z", U" ", U"\t", U"\u00e9", U"\u0416", U"\u3001", U"\ufefc", U"\u0499", U"\u00a1", U"\u2c5e",
+      U"\u2fff", U"\ufb26", U"\u3057", U"\u4e2d", U"\u00e8", U"\U000F0000", U"\U000F0001", U"\u00a0", U"\u3000",
+  };
+  const std::vector<std::u32string> escapes = {U"\\u00e9", U"\\u0416", U"\\U000F0000", U"\\n", U"\\\"", U"\\\\"};
+  std::mt19937 random(5);
+  auto text = [&](bool with_escapes) {
+    std::u32string out;
+    for (size_t n = random() % 6; n > 0; --n)
+      out += with_escapes && random() % 4 == 0 ? escapes[random() % escapes.size()] : letters[random() % letters.size()];
+    return out;
+  };
+  auto key = [&]() -> std::u32string {
+    switch (random() % 4) {
+      case 0: return std::u32string(1, static_cast<char32_t>(U'a' + random() % 3));
+      case 1: return U"\"" + text(true) + U"\"";
+      case 2: return U"'" + text(false) + U"'";
+      default: return U"k." + std::u32string(1, static_cast<char32_t>(U'a' + random() % 3));
+    }
+  };
+  std::function<std::u32string(int)> value = [&](int depth) -> std::u32string {
+    switch (random() % (depth > 1 ? 5 : 7)) {
+      case 0: return U"\"" + text(true) + U"\"";
+      case 1: return U"'" + text(false) + U"'";
+      case 2: return U"\"\"\"\n" + text(true) + U"\n" + text(true) + U"\"\"\"";
+      case 3: return U"'''\n" + text(false) + U"\n" + text(false) + U"'''";
+      case 4: return U"42";
+      case 5: return U"[" + value(depth + 1) + U", " + value(depth + 1) + U"]";
+      default: return U"{ " + key() + U" = " + value(depth + 1) + U" }";
+    }
+  };
+  std::vector<std::vector<char32_t>> docs;
+  for (size_t i = 0; i < count; ++i) {
+    std::u32string doc;
+    for (size_t lines = random() % 5; lines > 0; --lines) {
+      switch (random() % 4) {
+        case 0: doc += U"# " + text(false) + U"\n"; break;
+        case 1: doc += U"[" + key() + U"] # " + text(false) + U"\n"; break;
+        default: doc += key() + U" = " + value(0) + U"\n"; break;
+      }
+    }
+    docs.emplace_back(doc.begin(), doc.end());
+  }
+  return docs;
+}
+
+std::string Utf8Text(const std::vector<char32_t>& codes) {
+  std::string out;
+  for (char32_t c : codes) out += Utf8(c);
+  return out;
+}
+
+TEST(TomlWorkaround, AgreesWithTheParserOnCharactersItHandlesWell) {
+  size_t read = 0, refused = 0;
+  auto docs = RandomDocuments(20000);
+  for (auto& doc : StructuredDocuments(20000)) docs.push_back(std::move(doc));
+  for (const auto& codes : docs) {
+    const std::string text = Utf8Text(codes);
+    const Reference ref = MakeReference(codes);
+    auto [doc, err] = env::ParseTomlSafely(text, "test.toml");
+    std::optional<toml::table> expected;
+    std::optional<toml::parse_error> expected_err;
+    try {
+      expected = toml::parse(std::string_view(ref.text), std::string_view("test.toml"));
+    } catch (const toml::parse_error& e) {
+      expected_err = e;
+    }
+    ASSERT_EQ(err.has_value(), expected_err.has_value()) << text;
+    if (err) {
+      ++refused;
+      EXPECT_EQ(err->line, expected_err->source().begin.line) << text;
+      EXPECT_EQ(err->column, expected_err->source().begin.column) << text;
+      EXPECT_EQ(err->message, ref.Map(expected_err->description())) << text;
+    } else {
+      ++read;
+      EXPECT_EQ(Canonical(doc, Identity), Canonical(*expected, [&](std::string_view s) { return ref.Map(s); }))
+          << text;
+    }
+  }
+  // Both kinds must be well represented for the comparison to mean anything.
+  EXPECT_GT(read, 3000u);
+  EXPECT_GT(refused, 3000u);
+}
+
+TEST(TomlWorkaround, LoaderReadsSettingsInAnyLanguage) {
+  EXPECT_FALSE(env::LoadText("# Clé du module\n# Ключ модуля\ndevice = \"/dev/ttyÉ\" # 、\n"));
+  EXPECT_EQ(env::Device, "/dev/ttyÉ");
+  base::Error err = env::LoadText("# Clé\ndevice = 1 ж\n");
+  EXPECT_EQ(err.Text(), "While parsing config: Error while parsing key-value pair: expected a comment or "
+                        "whitespace, saw 'ж' (line 2, column 12)");
+}
+
+}  // namespace
