@@ -120,6 +120,25 @@ std::pair<size_t, size_t> PositionOf(std::string_view text, size_t offset) {
   return {line, column};
 }
 
+// The parser cuts its messages at this many bytes.
+constexpr size_t kMessageLimit = 511;
+
+// A cut message without the piece of a stand-in it may end in: the first bytes
+// of its UTF-8 form, or the first characters of its \U escape.
+std::string_view WithoutCutStandIn(std::string_view message) {
+  for (size_t back = 1; back <= 3 && back <= message.size(); ++back) {
+    unsigned char byte = static_cast<unsigned char>(message[message.size() - back]);
+    if (byte >= 0xF0) return message.substr(0, message.size() - back);  // a 4-byte lead, cut short
+    if ((byte & 0xC0) != 0x80) break;
+  }
+  for (size_t back = 2; back <= 9 && back <= message.size(); ++back) {
+    std::string_view tail = message.substr(message.size() - back);
+    if (tail.substr(0, 2) == "\\U" && tail.find_first_not_of("0123456789ABCDEF", 2) == std::string_view::npos)
+      return message.substr(0, message.size() - back);
+  }
+  return message;
+}
+
 toml::array RestoreArray(const toml::array& parsed, const ParserText& text);
 
 // Calls `sink` with a copy of the node whose keys and strings are restored.
@@ -201,6 +220,7 @@ std::string ParserText::Restore(std::string_view parsed) const {
 
 std::string ParserText::RestoreMessage(std::string_view message) const {
   if (original_of_.empty()) return std::string(message);
+  if (message.size() >= kMessageLimit) message = WithoutCutStandIn(message);
   std::string raw = Restore(message);
   // The parser writes a character it complains about as \uXXXX or \UXXXXXXXX (upper-case digits).
   std::string out;

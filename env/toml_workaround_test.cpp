@@ -101,6 +101,30 @@ TEST(TomlWorkaround, ErrorsNameTheOriginalCharacterAndItsPosition) {
   }
 }
 
+TEST(TomlWorkaround, MessagesCutByTheParserShowNoPieceOfAStandIn) {
+  // The parser cuts messages at 511 bytes; stand-ins are longer than the
+  // characters they replace, so the cut may fall inside one.
+  for (size_t shift = 0; shift < 4; ++shift) {
+    std::string key = "\"" + std::string(shift, 'a');
+    for (size_t i = 0; i < 120; ++i) key += "é";
+    key += "\"";
+    auto [doc, err] = env::ParseTomlSafely(key + " = 1\n" + key + " = 2\n", "test.toml");
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("cannot redefine existing integer '\""), std::string::npos) << err->message;
+    EXPECT_NE(err->message.find("éééé"), std::string::npos) << err->message;
+    EXPECT_EQ(err->message.find('\xF3'), std::string::npos) << err->message;
+    // What is left ends in whole characters.
+    const std::string& m = err->message;
+    size_t last_lead = m.find_last_not_of(std::string("\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+                                                      "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F"
+                                                      "\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7\xA8\xA9\xAA\xAB\xAC\xAD\xAE\xAF"
+                                                      "\xB0\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF"));
+    unsigned char lead = static_cast<unsigned char>(m[last_lead]);
+    size_t expected_length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    EXPECT_EQ(m.size() - last_lead, expected_length) << m;
+  }
+}
+
 // The reference: the parser on the same text with every mishandled code point
 // replaced by a distinct CJK ideograph the text does not hold. The parser
 // handles those well, answers the same about them, and counts them alike.
