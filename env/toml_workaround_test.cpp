@@ -10,33 +10,13 @@
 #include <vector>
 
 #include "env/env.h"
+#include "env/toml_reference.h"
 
 namespace {
 
-using Mapper = std::function<std::string(std::string_view)>;
-
-// A canonical text of a document: keys sorted after `map` is applied to them,
-// strings after `map` too, other values as the parser prints them.
-std::string Canonical(const toml::node& node, const Mapper& map) {
-  if (const toml::table* table = node.as_table()) {
-    std::map<std::string, std::string> entries;
-    for (const auto& [key, value] : *table) entries[map(key.str())] = Canonical(value, map);
-    std::string out = "{";
-    for (const auto& [key, value] : entries) out += "<" + key + ">:" + value + ",";
-    return out + "}";
-  }
-  if (const toml::array* array = node.as_array()) {
-    std::string out = "[";
-    for (const toml::node& element : *array) out += Canonical(element, map) + ",";
-    return out + "]";
-  }
-  if (auto text = node.value_exact<std::string>()) return "\"" + map(*text) + "\"";
-  std::ostringstream out;
-  node.visit([&](const auto& value) { out << value; });
-  return out.str();
-}
-
-std::string Identity(std::string_view text) { return std::string(text); }
+using env::reference::Canonical;
+using env::reference::Identity;
+using env::reference::Utf8;
 
 std::string Parsed(std::string_view text) {
   auto [doc, err] = env::ParseTomlSafely(text, "test.toml");
@@ -125,68 +105,6 @@ TEST(TomlWorkaround, MessagesCutByTheParserShowNoPieceOfAStandIn) {
   }
 }
 
-// The reference: the parser on the same text with every mishandled code point
-// replaced by a distinct CJK ideograph the text does not hold. The parser
-// handles those well, answers the same about them, and counts them alike.
-struct Reference {
-  std::string text;
-  std::map<std::string, std::string> back;  // the ideograph's UTF-8 or escape -> the original's
-
-  std::string Map(std::string_view parsed) const {
-    std::string out(parsed);
-    for (const auto& [from, to] : back) {
-      for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
-        out.replace(at, from.size(), to);
-    }
-    return out;
-  }
-};
-
-std::string Utf8(char32_t code) {
-  std::string out;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return out;
-}
-
-Reference MakeReference(const std::vector<char32_t>& codes) {
-  Reference ref;
-  std::map<char32_t, char32_t> ideograph_for;
-  char32_t next = 0x4E00;
-  auto in_text = [&](char32_t c) { return std::find(codes.begin(), codes.end(), c) != codes.end(); };
-  for (char32_t c : codes) {
-    if (!env::ParserMishandles(c)) {
-      ref.text += Utf8(c);
-      continue;
-    }
-    auto [entry, is_new] = ideograph_for.try_emplace(c, 0);
-    if (is_new) {
-      while (in_text(next)) ++next;
-      entry->second = next++;
-      char from[8], to[8];
-      std::snprintf(from, sizeof from, "\\u%04X", static_cast<unsigned>(entry->second));
-      std::snprintf(to, sizeof to, "\\u%04X", static_cast<unsigned>(c));
-      ref.back[Utf8(entry->second)] = Utf8(c);
-      ref.back[from] = to;
-    }
-    ref.text += Utf8(entry->second);
-  }
-  return ref;
-}
-
 // Documents built from pieces of TOML syntax and characters of every kind:
 // many are refused, many read.
 std::vector<std::vector<char32_t>> RandomDocuments(size_t count) {
@@ -266,32 +184,18 @@ std::string Utf8Text(const std::vector<char32_t>& codes) {
   return out;
 }
 
+// The parser's own result on the same texts with the code points it mishandles
+// replaced by CJK ideographs (env/toml_reference.h).
 TEST(TomlWorkaround, AgreesWithTheParserOnCharactersItHandlesWell) {
   size_t read = 0, refused = 0;
   auto docs = RandomDocuments(20000);
   for (auto& doc : StructuredDocuments(20000)) docs.push_back(std::move(doc));
   for (const auto& codes : docs) {
     const std::string text = Utf8Text(codes);
-    const Reference ref = MakeReference(codes);
-    auto [doc, err] = env::ParseTomlSafely(text, "test.toml");
-    std::optional<toml::table> expected;
-    std::optional<toml::parse_error> expected_err;
-    try {
-      expected = toml::parse(std::string_view(ref.text), std::string_view("test.toml"));
-    } catch (const toml::parse_error& e) {
-      expected_err = e;
-    }
-    ASSERT_EQ(err.has_value(), expected_err.has_value()) << text;
-    if (err) {
-      ++refused;
-      EXPECT_EQ(err->line, expected_err->source().begin.line) << text;
-      EXPECT_EQ(err->column, expected_err->source().begin.column) << text;
-      EXPECT_EQ(err->message, ref.Map(expected_err->description())) << text;
-    } else {
-      ++read;
-      EXPECT_EQ(Canonical(doc, Identity), Canonical(*expected, [&](std::string_view s) { return ref.Map(s); }))
-          << text;
-    }
+    auto comparison = env::reference::Compare(text);
+    ASSERT_TRUE(comparison.compared) << text;
+    EXPECT_EQ(comparison.difference, "") << text;
+    ++(comparison.read ? read : refused);
   }
   // Both kinds must be well represented for the comparison to mean anything.
   EXPECT_GT(read, 3000u);
