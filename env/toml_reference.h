@@ -148,6 +148,10 @@ struct Comparison {
   std::string difference;  // empty when the workaround gave what the reference gives
 };
 
+// A reference message this short was not cut by the parser, nor was the
+// workaround's: its stand-ins take at most 10 bytes where an ideograph takes 6.
+constexpr size_t kUncutMessage = 511 * 6 / 10;
+
 // Parses `text` with the workaround and compares with the reference: the
 // values of a document that reads; the message, line and column of one that
 // is refused (the message only when the parser did not have to cut it).
@@ -175,7 +179,7 @@ inline Comparison Compare(std::string_view text) {
     if (err->line != at.line || err->column != at.column) {
       result.difference = "error at " + std::to_string(err->line) + ":" + std::to_string(err->column) +
                           ", the reference at " + std::to_string(at.line) + ":" + std::to_string(at.column);
-    } else if (expected_err->description().size() < 500 && err->message != expected_message) {
+    } else if (expected_err->description().size() < kUncutMessage && err->message != expected_message) {
       result.difference = "message \"" + err->message + "\", the reference \"" + expected_message + "\"";
     }
   } else {
