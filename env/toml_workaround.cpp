@@ -1,5 +1,6 @@
 #include "env/toml_workaround.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -167,6 +168,10 @@ bool ParserMishandles(char32_t c) {
 }
 
 ParserText::ParserText(std::string_view original) {
+  if (std::all_of(original.begin(), original.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    text_ = original;  // plain ASCII: nothing to replace
+    return;
+  }
   std::optional<StandIns> stand_ins;  // made only when a text needs them
   std::unordered_map<char32_t, char32_t> stand_in_for;  // original -> stand-in
   text_.reserve(original.size());
