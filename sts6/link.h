@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,9 +59,8 @@ struct Link {
   int server = -1;  // the stream connection, when the module is reached over a socket
   Writer writer;
   Reader reader;
-  std::optional<std::regex> tcp;  // compiled once by Prepare
-  Frame frame;                    // the last network frame received, its buffers reused
-  std::string line;               // the last serial line received, its buffer reused
+  Frame frame;       // the last network frame received, its buffers reused
+  std::string line;  // the last serial line received, its buffer reused
 };
 
 // The one link of the process, reached through TheLink. A plain global rather

@@ -21,8 +21,9 @@ namespace sts6 {
 
 // --- Connection (connect.cpp, serial.cpp) ---
 
-// Compiles the TCP address pattern; run once at start-up, after the settings
-// are loaded. Connect runs it too if needed.
+// Start-up of the link; nothing is left to do in it (the frame header is a
+// constant, the TCP address is matched by hand), so it costs nothing. Kept so
+// that every program's start-up reads the same. Connect runs it too.
 void Prepare();
 
 // Opens the module named by `device`: a text holding a dotted IPv4 address and
