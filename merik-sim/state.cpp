@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <optional>
 
-#include <toml++/toml.h>
-
 #include "base/read.h"
 #include "crc16/crc16.h"
+#include "env/toml_workaround.h"
 
 namespace sim {
 
@@ -157,14 +156,13 @@ base::Error ReadSlot(const toml::table& table, State& state, size_t position, co
 std::pair<State, base::Error> LoadState(const std::string& path) {
   auto [content, read_err] = base::ReadFile(path);
   if (read_err) return {{}, base::Error::New("cannot read key file " + path)};
-  toml::table doc;
-  try {
-    doc = toml::parse(content, path);
-  } catch (const toml::parse_error& e) {
-    std::string what(e.description());
+  // Read as the programs read their settings: around the parser's flaw with some non-ASCII text.
+  auto [doc, err] = env::ParseTomlSafely(content, path);
+  if (err) {
+    std::string what = err->message;
     for (char& c : what)
       if (c == '\n' || c == '\r') c = ' ';
-    return {{}, base::Error::New(path + ": " + what + " (line " + std::to_string(e.source().begin.line) + ")")};
+    return {{}, base::Error::New(path + ": " + what + " (line " + std::to_string(err->line) + ")")};
   }
   State state;
   if (const toml::node* slots = doc.get("slot")) {

@@ -19,8 +19,9 @@ namespace sts6 {
 
 // --- Connection (connect.cpp, serial.cpp) ---
 
-// Compiles the TCP address pattern; run once at start-up, after the settings
-// are loaded. Connect runs it too if needed.
+// Start-up preparation of the link, run once after the settings are loaded;
+// Connect runs it too. Nothing is left to build: the frame header is a
+// constant (sts6/frame.h) and the TCP address matcher needs no compiling.
 void Prepare();
 
 // Opens the module named by `device`: a text holding a dotted IPv4 address and

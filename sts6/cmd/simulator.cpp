@@ -8,12 +8,15 @@
 
 #include "sts6/cmd/simulator.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
-#include "base/read.h"
 #include "sts6/sts6.h"
 
 namespace cmd {
@@ -23,13 +26,29 @@ namespace {
 // The whole file, opened for reading and writing (so a key file the user may
 // not write is refused) but never written.
 std::string ReadKeyFile(const std::string& path) {
-  auto [text, err] = base::ReadFile(path, /*writable=*/true);
-  if (err) base::Fatal("failed to read key file " + err.Text() + "\n");
+  // A path holding a NUL names no file: the system would open only the part before it.
+  const bool holds_nul = path.find('\0') != std::string::npos;
+  const int fd = holds_nul ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    base::Fatal("failed to read key file open " + base::PlainOrQuoted(path) + ": " +
+                base::ErrnoText(holds_nul ? EINVAL : errno) + "\n");
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return text;
 }
 
+// The white space of the key file: blanks, tabs, carriage returns and line
+// feeds. Vertical tabs and form feeds are part of a value.
 std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  constexpr std::string_view kSpace = " \t\r\n";
   const size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
@@ -128,7 +147,7 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
 
 std::vector<api::Key> simulatorInit(const std::string& path) {
   auto [keys, err] = parseKeyFile(ReadKeyFile(path));
-  if (err) base::Fatal("failed to read key file " + path + ": " + err.Text());
+  if (err) base::Fatal("failed to read key file " + base::PlainOrQuoted(path) + ": " + err.Text());
   return keys;
 }
 
