@@ -151,8 +151,9 @@ std::pair<toml::table, base::Error> ParseToml(std::string_view content, const st
   std::string what = err->message;
   for (char& c : what)
     if (c == '\n' || c == '\r') c = ' ';  // one log line
-  return {{}, base::Error::New("While parsing config: " + what + " (line " + std::to_string(err->line) +
-                               ", column " + std::to_string(err->column) + ")")};
+  return {{},
+          base::Error::New("While parsing config: " + what + " (line " + std::to_string(err->line) + ", column " +
+                           std::to_string(err->column) + ")")};
 }
 
 void SetValues(const toml::table& doc) {

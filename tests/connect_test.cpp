@@ -79,7 +79,9 @@ TEST(Connect, TcpAddressIsDialledExactlyAsWritten) {
   const std::string invalid = ": a port is a decimal number from 0 to 65535\n";
   const std::string no_host =
       ": no such host (an IPv4 address is four decimal numbers from 0 to 255 without leading zeros)\n";
-  struct Case { std::string device, message; };
+  struct Case {
+    std::string device, message;
+  };
   const Case cases[] = {
       {"127.0.0.1:" + wrapped, "dial tcp 127.0.0.1:" + wrapped + ": invalid port \"" + wrapped + "\"" + invalid},
       {"127.0.0.1:" + port + "0", "dial tcp 127.0.0.1:" + port + "0: invalid port \"" + port + "0\"" + invalid},
@@ -107,16 +109,18 @@ TEST(Connect, DeviceHoldingANulNamesNoFile) {
   Peer unix_peer(Peer::Kind::Unix, EmptyModule(Peer::Kind::Unix));
   Peer tcp_peer(Peer::Kind::Tcp, EmptyModule(Peer::Kind::Tcp));
   const std::string port = tcp_peer.device().substr(tcp_peer.device().rfind(':') + 1);
-  struct Case { std::string device, message; };
+  struct Case {
+    std::string device, message;
+  };
   const Case cases[] = {
       {"/dev/null\\u0000junk", "expected serial device or unix domain socket \"/dev/null\\x00junk\""},
       {unix_peer.device() + "\\u0000junk",
        "expected serial device or unix domain socket \"" + unix_peer.device() + "\\x00junk\""},
       {"localhost\\u00001.2.3.4:" + port, "can't connect server: dial tcp \"localhost\\x001.2.3.4:" + port +
-                                             "\": lookup \"localhost\\x001.2.3.4\": no such host"},
-      {"127.0.0.1:" + port + "\\u0000junk",
-       "can't connect server: dial tcp \"127.0.0.1:" + port + "\\x00junk\": invalid port \"" + port +
-           "\\x00junk\": a port is a decimal number from 0 to 65535"},
+                                              "\": lookup \"localhost\\x001.2.3.4\": no such host"},
+      {"127.0.0.1:" + port + "\\u0000junk", "can't connect server: dial tcp \"127.0.0.1:" + port +
+                                                "\\x00junk\": invalid port \"" + port +
+                                                "\\x00junk\": a port is a decimal number from 0 to 65535"},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -562,8 +562,9 @@ TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
   std::string dup_keys =
       dir_.Write("dup.toml", "[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\n[[slot.key]]\nnumber = 1\n");
   // Non-ASCII text reads: the parser is kept from the code points it mishandles.
-  std::string comment_keys =
-      dir_.Write("comment.toml", "# Cl\u00e9 \u2014 \u041a\u043b\u044e\u0447\n[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\nXYZ = 3\n");
+  std::string comment_keys = dir_.Write(
+      "comment.toml",
+      "# Cl\u00e9 \u2014 \u041a\u043b\u044e\u0447\n[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\nXYZ = 3\n");
   std::string bad_value = dir_.Write("value.toml", "# \u00e9\n[[slot]]\nid = \u0416\n");
   struct Case {
     std::vector<std::string> args;
