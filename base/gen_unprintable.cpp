@@ -81,8 +81,6 @@ int main(int argc, char** argv) {
               "\n"
               "inline constexpr char kUnprintableUnicodeVersion[] = \"%s\";\n"
               "\n"
-              "// The table keeps the generator's layout, not the house format.\n"
-              "// clang-format off\n"
               "inline constexpr CodeRange kUnprintable[] = {\n",
               Version(directory).c_str(), Version(directory).c_str());
   int on_line = 0;
@@ -99,6 +97,6 @@ int main(int argc, char** argv) {
       on_line = 0;
     }
   }
-  std::printf("%s};\n// clang-format on\n\n}  // namespace base\n", on_line ? "\n" : "");
+  std::printf("%s};\n\n}  // namespace base\n", on_line ? "\n" : "");
   return 0;
 }

@@ -13,8 +13,6 @@ struct CodeRange {
 
 inline constexpr char kUnprintableUnicodeVersion[] = "15.0.0";
 
-// The table keeps the generator's layout, not the house format.
-// clang-format off
 inline constexpr CodeRange kUnprintable[] = {
     {0x0000, 0x001F}, {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x0378, 0x0379},
     {0x0380, 0x0383}, {0x038B, 0x038B}, {0x038D, 0x038D}, {0x03A2, 0x03A2},
@@ -195,6 +193,5 @@ inline constexpr CodeRange kUnprintable[] = {
     {0x2B73A, 0x2B73F}, {0x2B81E, 0x2B81F}, {0x2CEA2, 0x2CEAF}, {0x2EBE1, 0x2F7FF},
     {0x2FA1E, 0x2FFFF}, {0x3134B, 0x3134F}, {0x323B0, 0xE00FF}, {0xE01F0, 0x10FFFF},
 };
-// clang-format on
 
 }  // namespace base

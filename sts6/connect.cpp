@@ -22,8 +22,6 @@
 
 namespace sts6 {
 
-// Nothing is left to prepare: the frame header is a constant of the frame
-// codec and the TCP address pattern is matched by hand, with no set-up.
 void Prepare() {}
 
 namespace {

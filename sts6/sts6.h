@@ -21,9 +21,9 @@ namespace sts6 {
 
 // --- Connection (connect.cpp, serial.cpp) ---
 
-// Start-up of the link; nothing is left to do in it (the frame header is a
-// constant, the TCP address is matched by hand), so it costs nothing. Kept so
-// that every program's start-up reads the same. Connect runs it too.
+// Start-up preparation of the link, run once after the settings are loaded;
+// Connect runs it too. Nothing is left to build: the frame header is a
+// constant (sts6/frame.h) and the TCP address matcher needs no compiling.
 void Prepare();
 
 // Opens the module named by `device`: a text holding a dotted IPv4 address and
