@@ -34,7 +34,7 @@ size_t Characters(std::string_view text) {
     continuation += Continuations(word);
   }
   word = 0;
-  std::memcpy(&word, text.data() + i, text.size() - i);
+  if (i < text.size()) std::memcpy(&word, text.data() + i, text.size() - i);  // an empty view may have no data
   return text.size() - continuation - Continuations(word);
 }
 
@@ -137,11 +137,11 @@ base::Error Writer::FlushLine(std::span<const std::string_view> cells, std::stri
     std::memset(at, ' ', size);  // all the padding at once; the texts go over it
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) *at++ = '|';
-      std::memcpy(at, cells[i].data(), cells[i].size());
+      if (!cells[i].empty()) std::memcpy(at, cells[i].data(), cells[i].size());  // an empty view may have no data
       at += cells[i].size() + padding[i];
     }
     if (!cells.empty()) *at++ = '|';
-    std::memcpy(at, trailing.data(), trailing.size());
+    if (!trailing.empty()) std::memcpy(at, trailing.data(), trailing.size());
     at[trailing.size()] = '\n';
     return before + size;
   });

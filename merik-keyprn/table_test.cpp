@@ -59,6 +59,7 @@ TEST(Writer, FlushLineIsCellsEndLineAndFlush) {
   const std::vector<std::vector<std::string_view>> lines = {
       {"1 ", " 123456 ", " 1993-01-01 00:00:00 +0000 UTC "},
       {"12345678 ", " \xC3\xA9t\xC3\xA9 ", ""},
+      {std::string_view(), "x"},  // an empty view without data
       {},
   };
   for (bool header : {false, true}) {
