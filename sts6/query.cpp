@@ -81,7 +81,9 @@ Response Own(const ReplyView& r) {
 }
 
 ReplyView ViewOf(const Response& r) {
-  ReplyView view{r.ID, r.Status, r.Send, r.Recv, {}, !r.Body.empty()};
+  // The body is found again in the reply text, where parsing found it; a
+  // response put together by hand without such a text has none.
+  ReplyView view{r.ID, r.Status, r.Send, r.Recv, {}, !r.Body.empty() && r.Recv.size() > 12};
   if (view.HasBody) view.Body = std::string_view(r.Recv).substr(7, r.Recv.size() - 13);
   return view;
 }

@@ -124,12 +124,16 @@ void applyAttributes(std::string_view list, api::Key& key, Wanted wanted) {
   }
 }
 
-std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& reply, Wanted wanted) {
-  std::string_view field;
-  if (!sts6::Fields(reply).Next(field))
-    return {{}, base::Error::New("reply carries no attribute list: " + sts6::Describe(reply))};
+namespace {
+
+// parseKey over any reply form: `first` is its first body field, if it has
+// one; the reply is described in an error.
+template <typename Reply>
+std::pair<api::Key, base::Error> parseFirstField(int32_t key, const Reply& reply, const std::string_view* first,
+                                                 Wanted wanted) {
+  if (!first) return {{}, base::Error::New("reply carries no attribute list: " + sts6::Describe(reply))};
   // The first character is the field's type letter.
-  const std::string_view list = field.empty() ? field : field.substr(1);
+  const std::string_view list = first->empty() ? *first : first->substr(1);
   if (list.find(';') == std::string_view::npos)
     return {{}, base::Error::New("attribute list without \";\": " + sts6::Describe(reply))};
   api::Key result;
@@ -138,8 +142,16 @@ std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& re
   return {std::move(result), base::Error()};
 }
 
+}  // namespace
+
+std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::ReplyView& reply, Wanted wanted) {
+  std::string_view field;
+  return parseFirstField(key, reply, sts6::Fields(reply).Next(field) ? &field : nullptr, wanted);
+}
+
 std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& reply) {
-  return parseKey(key, sts6::ViewOf(reply));
+  const std::string_view field = reply.Body.empty() ? std::string_view() : reply.Body[0];
+  return parseFirstField(key, reply, reply.Body.empty() ? nullptr : &field, Wanted::all);
 }
 
 namespace {

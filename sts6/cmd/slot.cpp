@@ -29,27 +29,45 @@ std::pair<std::vector<std::string>, base::Error> SlotKeys() {
   return {std::move(slots), base::Error()};
 }
 
-std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::ReplyView& reply) {
+namespace {
+
+// parseSlot over any reply form: `next(field)` yields its body fields one by
+// one, `fields` tells how many there are; the reply is described in an error.
+template <typename Reply, typename Next>
+std::pair<Slot, base::Error> parseFields(const std::string& slot, const Reply& reply, size_t fields, Next next) {
+  if (fields < kFixedFields)
+    return {{},
+            base::Error::New("slot reply has " + std::to_string(fields) +
+                             " fields, expected at least 6: " + sts6::Describe(reply))};
   Slot result;
   result.ID = slot;
-  sts6::Fields fields(reply);
   std::string_view field;
-  size_t count = 0;
-  for (; count < kFixedFields && fields.Next(field); ++count) {
-    if (count == 0) result.State = StateOf(field);
-    if (count == 1) result.Kmc = sts6::RdStr(field);
-  }
-  if (count < kFixedFields)
-    return {{},
-            base::Error::New("slot reply has " + std::to_string(count) +
-                             " fields, expected at least 6: " + sts6::Describe(reply))};
-  result.Keys.reserve(static_cast<size_t>(std::count(reply.Body.begin(), reply.Body.end(), '~')) + 1 - kFixedFields);
-  while (fields.Next(field)) result.Keys.push_back(sts6::RdInt(field));
+  next(field);
+  result.State = StateOf(field);
+  next(field);
+  result.Kmc = sts6::RdStr(field);
+  for (size_t i = 2; i < kFixedFields; ++i) next(field);
+  result.Keys.reserve(fields - kFixedFields);
+  while (next(field)) result.Keys.push_back(sts6::RdInt(field));
   return {std::move(result), base::Error()};
 }
 
+}  // namespace
+
+std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::ReplyView& reply) {
+  const size_t fields =
+      reply.HasBody ? static_cast<size_t>(std::count(reply.Body.begin(), reply.Body.end(), '~')) + 1 : 0;
+  sts6::Fields walk(reply);
+  return parseFields(slot, reply, fields, [&walk](std::string_view& field) { return walk.Next(field); });
+}
+
 std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Response& reply) {
-  return parseSlot(slot, sts6::ViewOf(reply));
+  size_t at = 0;
+  return parseFields(slot, reply, reply.Body.size(), [&](std::string_view& field) {
+    if (at == reply.Body.size()) return false;
+    field = reply.Body[at++];
+    return true;
+  });
 }
 
 std::pair<Slot, base::Error> ReadSlot(const std::string& slot) {
