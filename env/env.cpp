@@ -147,7 +147,7 @@ std::optional<std::vector<std::string>> GetList(const toml::table& doc, std::str
 
 std::pair<toml::table, base::Error> ParseToml(std::string_view content, const std::string& path) {
   auto [doc, err] = ParseTomlSafely(content, path);
-  if (!err) return {std::move(doc), {}};
+  if (!err) return {std::move(doc), base::Error()};
   std::string what = err->message;
   for (char& c : what)
     if (c == '\n' || c == '\r') c = ' ';  // one log line
