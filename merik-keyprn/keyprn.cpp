@@ -9,6 +9,7 @@
 
 #include "api/key.h"
 #include "base/log.h"
+#include "base/start.h"
 #include "env/env.h"
 #include "merik-keyprn/table.h"
 #include "sts6/cmd/key.h"
@@ -40,6 +41,7 @@ void AppendRow(std::string& row, const api::Key& key) {
 }  // namespace
 
 int main() {
+  base::StartProgram();
   env::Load();
   sts6::Prepare();
   sts6::Connect(env::Device);

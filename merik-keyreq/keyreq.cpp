@@ -11,12 +11,14 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/start.h"
 #include "base/write.h"
 #include "env/env.h"
 #include "merik-keyreq/keysreq.h"
 #include "sts6/sts6.h"
 
 int main(int argc, char** argv) {
+  base::StartProgram();
   env::Load();
   sts6::Prepare();
   // The module is opened before the arguments are looked at: an unreachable

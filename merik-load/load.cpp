@@ -8,12 +8,14 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/start.h"
 #include "base/write.h"
 #include "env/env.h"
 #include "merik-load/loadkeys.h"
 #include "sts6/sts6.h"
 
 int main(int argc, char** argv) {
+  base::StartProgram();
   env::Load();
   sts6::Prepare();
   // The module is opened before the arguments are looked at: an unreachable

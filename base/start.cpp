@@ -1,0 +1,33 @@
+#include "base/start.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace base {
+
+namespace {
+
+// Holds `fd` on the null device when it is closed. The lower standard
+// descriptors are open by then, so open() returns exactly `fd`.
+void HoldOpen(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  int held = ::open("/dev/null", O_RDONLY);
+  if (held == fd) return;
+  // Without the null device the standard descriptors cannot be made safe: stop
+  // before anything is opened, saying so if standard error is there to hear it.
+  static const char kMessage[] = "can't hold the standard descriptors open on /dev/null\n";
+  if (fd != STDERR_FILENO) (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+void StartProgram() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) HoldOpen(fd);
+}
+
+}  // namespace base
