@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/stop.h"
+
 namespace base {
 
 namespace {
@@ -28,6 +30,7 @@ void HoldOpen(int fd) {
 
 void StartProgram() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) HoldOpen(fd);
+  CatchStopSignals();
 }
 
 }  // namespace base

@@ -3,6 +3,7 @@
 // Internal to sts6: the rest of the system talks through sts6.h.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -47,12 +48,16 @@ struct Link {
   Reader reader;
   std::optional<std::regex> tcp;  // compiled once by Prepare
   std::string header;             // ED F1 2B 00 FE ED, built once by Prepare
+  std::function<std::string()> stop_report;  // see SetStopReport
 };
 
 Link& TheLink();
 
 // Installs `fd` as the open channel with fresh buffers over it.
 void Install(int fd, bool is_device);
+
+// Ends the run when a stop signal has arrived (see SetStopReport); returns otherwise.
+void StopIfSignalled();
 
 void serial(const std::string& file);
 void dial(const std::string& kind, const std::string& addr);

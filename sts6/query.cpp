@@ -91,6 +91,7 @@ std::pair<Response, base::Error> Query(std::string_view format, const std::vecto
                                 " bytes does not fit a network frame of at most " +
                                 std::to_string(kMaxPayload) + " bytes")};
   }
+  StopIfSignalled();  // between two exchanges is the one safe place to stop
   Send(command);
   return ParseReply(std::move(command), Recv());
 }

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,12 +51,19 @@ void serial(const std::string& file) {
 
   // O_NOCTTY: the module's line must never become the program's controlling terminal.
   int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC, 0660);
+  if (fd < 0 && errno == EINTR) StopIfSignalled();  // an open waiting for the line, cut short
   if (fd < 0) base::Fatal("con't open device open " + file + ": " + base::ErrnoText(errno) + "\n");
 
   // Waits while another program holds the module: one conversation at a time.
+  // A stop signal ends the wait: nothing of this run is in flight.
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) base::Fatal("con't lock device " + base::ErrnoText(errno) + "\n");
+    StopIfSignalled();
   }
+  // Nothing of this run is in flight yet, so whatever waits in the line's input
+  // is stale: the reply to a command of a run that was killed before reading
+  // it. Left there, every reply of this run would be one behind.
+  ::tcflush(fd, TCIFLUSH);
   Install(fd, /*is_device=*/true);
 }
 

@@ -7,6 +7,7 @@
 // released by Close. Every call below runs on the one thread of the program.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,12 @@ void Connect(const std::string& device);
 
 // Releases the serial lock and closes the channel. Harmless without Connect.
 void Close();
+
+// A stop signal (base/stop.h) ends the run between two exchanges: before a
+// command is sent, the link is closed and "interrupted by SIGINT: <report>" is
+// logged, exit status 1. `report` says how far the program got; by default
+// the line says that every command sent was answered. nullptr restores that.
+void SetStopReport(std::function<std::string()> report);
 
 // --- Framing (network.cpp, serial.cpp) ---
 
