@@ -1,6 +1,7 @@
 #include "base/start.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,10 @@ void HoldOpen(int fd) {
 
 void StartProgram() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) HoldOpen(fd);
+  // A reader that went away (a closed pipe) makes a write fail like any other
+  // failed write: standard output reports it, a log line is lost, and the
+  // exchange with the module goes on. Never a death by signal mid-load.
+  ::signal(SIGPIPE, SIG_IGN);
   CatchStopSignals();
 }
 

@@ -10,7 +10,8 @@ namespace base {
 // the module). Standard output and error held this way are opened for reading
 // only: writing to them fails, so a program started with them closed reports
 // its output as not written instead of claiming success.
-// Then installs the stop-signal handler (base/stop.h).
+// Then ignores SIGPIPE (a write to a closed pipe fails like any failed write)
+// and installs the stop-signal handler (base/stop.h).
 void StartProgram();
 
 }  // namespace base

@@ -2,7 +2,6 @@
 // request. The module creates the request; it is printed on standard output
 // as an armored "VKLOAD.REQ.1" record for the key management centre.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +36,6 @@ int main(int argc, char** argv) {
     sts6::Close();
     return 1;
   }
-  // A reader that went away (a closed pipe) is a failed write like any other,
-  // reported rather than ending the program by signal.
-  ::signal(SIGPIPE, SIG_IGN);
   err = base::WriteAll(STDOUT_FILENO, request + "\n");
   sts6::Close();
   if (err) {

@@ -55,6 +55,15 @@ class Streams : public ::testing::TestWithParam<bool> {
     seen_ = all.size();
     return fresh;
   }
+  // A key-load response for the example module, from its own request.
+  std::string Response() {
+    auto request = Run("merik-keyreq", {testsupport::Source("examples/kmc-public-key.txt")});
+    EXPECT_EQ(request.status, 0) << request.err;
+    auto response = testsupport::Run(
+        {testsupport::Bin("merik-sim"), "respond", dir_.Write("request.txt", request.out)}, dir_.path());
+    EXPECT_EQ(response.status, 0) << response.err;
+    return dir_.Write("response.txt", response.out);
+  }
   // The next run still lists every key: the line is in step.
   void ExpectTheLineInStep() {
     auto result = Run("merik-keyprn", {});
@@ -101,15 +110,41 @@ TEST_P(Streams, ClosedStandardErrorKeepsTheFrameLogOffTheLine) {
 }
 
 TEST_P(Streams, LoadWithEveryStandardStreamClosedStillLoads) {
-  auto request = Run("merik-keyreq", {testsupport::Source("examples/kmc-public-key.txt")});
-  ASSERT_EQ(request.status, 0) << request.err;
-  auto response = testsupport::Run({testsupport::Bin("merik-sim"), "respond", dir_.Write("request.txt", request.out)},
-                                   dir_.path());
-  ASSERT_EQ(response.status, 0) << response.err;
-  std::string file = dir_.Write("response.txt", response.out);
+  std::string file = Response();
   Settings("sts_debug = true\n");
   auto result = Run("merik-load", {file}, Stream::Closed, Stream::Closed);
   EXPECT_EQ(result.status, 0);
+  Settings("");
+  auto listing = Run("merik-keyprn", {});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_GT(listing.out.size(), table_.size());  // the loaded keys are listed too
+}
+
+TEST_P(Streams, OutputIntoAClosedPipeIsReportedNotASignalDeath) {
+  struct Case { std::string program; std::vector<std::string> args; std::string message; };
+  const Case cases[] = {
+      {"merik-keyprn", {}, "failed to write the key table: write: Broken pipe\n"},
+      {"merik-keyreq", {testsupport::Source("examples/kmc-public-key.txt")},
+       "can't write the request to standard output: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    auto result = Run(c.program, c.args, Stream::BrokenPipe);
+    EXPECT_EQ(result.status, 1) << c.program;
+    EXPECT_EQ(StripLogTimes(result.err), c.message);
+  }
+  ExpectTheLineInStep();
+}
+
+TEST_P(Streams, DebugLoadWithStandardErrorIntoAClosedPipeLoadsAndFinishes) {
+  std::string file = Response();
+  Settings("sts_debug = true\n");
+  NewCommands();
+  auto result = Run("merik-load", {file}, Stream::Captured, Stream::BrokenPipe);
+  EXPECT_EQ(result.status, 0);
+  auto commands = NewCommands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_TRUE(commands.front().starts_with("SM?KR"));
+  EXPECT_TRUE(commands.back().starts_with("SM?KF")) << "the slot was finished";
   Settings("");
   auto listing = Run("merik-keyprn", {});
   EXPECT_EQ(listing.status, 0) << listing.err;

@@ -126,6 +126,8 @@ Result Collect(pid_t pid, int out, int err, int timeout_ms) {
 }
 
 [[noreturn]] void Exec(const std::vector<std::string>& argv, const std::string& cwd) {
+  // The test process ignores SIGPIPE; a program starts as from a shell, with the default.
+  signal(SIGPIPE, SIG_DFL);
   if (chdir(cwd.c_str()) != 0) _exit(126);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
