@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <initializer_list>
+#include <new>
+#include <string>
 
+#include "base/log.h"
 #include "base/stop.h"
 
 namespace base {
@@ -36,6 +40,18 @@ void StartProgram() {
   // exchange with the module goes on. Never a death by signal mid-load.
   ::signal(SIGPIPE, SIG_IGN);
   CatchStopSignals();
+}
+
+int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
+  StartProgram();
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Log("out of memory");
+  } catch (const std::exception& e) {
+    Log(std::string("unexpected failure: ") + e.what());
+  }
+  return 1;
 }
 
 }  // namespace base

@@ -14,4 +14,9 @@ namespace base {
 // and installs the stop-signal handler (base/stop.h).
 void StartProgram();
 
+// The whole life of a program: StartProgram, then `body`. An exception that
+// escapes `body` (an allocation that failed) ends the run with one log line and
+// status 1 instead of an abort; the system releases the module's lock.
+int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv);
+
 }  // namespace base

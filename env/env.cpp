@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
@@ -66,10 +67,16 @@ std::pair<std::string, base::Error> FindFile(const std::string& dir) {
 std::pair<std::string, base::Error> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {"", base::Error::New("open " + path + ": " + base::ErrnoText(errno))};
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string content;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    content.append(buf, static_cast<size_t>(in.gcount()));
+    if (content.size() > kMaxSettingsFile)
+      return {"", base::Error::New("read " + path + ": file is larger than " + std::to_string(kMaxSettingsFile) +
+                                   " bytes")};
+  }
   if (in.bad()) return {"", base::Error::New("read " + path + ": " + base::ErrnoText(errno))};
-  return {content.str(), {}};
+  return {content, {}};
 }
 
 // The entry of `table` whose key, lower-cased, is `lowered`. Keys are matched

@@ -38,10 +38,8 @@ void AppendRow(std::string& row, const api::Key& key) {
   row += " \t\n";
 }
 
-}  // namespace
-
-int main() {
-  base::StartProgram();
+// The program itself; main runs it inside the start-up and failure guard.
+int Main(int, char**) {
   env::Load();
   sts6::Prepare();
   sts6::Connect(env::Device);
@@ -73,3 +71,7 @@ int main() {
   sts6::Close();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return base::RunProgram(Main, argc, argv); }

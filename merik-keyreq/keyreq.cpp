@@ -16,8 +16,10 @@
 #include "merik-keyreq/keysreq.h"
 #include "sts6/sts6.h"
 
-int main(int argc, char** argv) {
-  base::StartProgram();
+namespace {
+
+// The program itself; main runs it inside the start-up and failure guard.
+int Main(int argc, char** argv) {
   env::Load();
   sts6::Prepare();
   // The module is opened before the arguments are looked at: an unreachable
@@ -44,3 +46,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return base::RunProgram(Main, argc, argv); }

@@ -12,7 +12,8 @@ namespace keyreq {
 
 namespace {
 
-// The whole content of `file`, or the system's reason why it cannot be read.
+// The whole content of `file`, or the system's reason why it cannot be read,
+// or that it is larger than any public key file (kMaxPublicKeyFile).
 std::pair<std::string, base::Error> ReadFile(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {"", base::Error::New(base::ErrnoText(errno))};
@@ -22,6 +23,10 @@ std::pair<std::string, base::Error> ReadFile(const std::string& file) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       text.append(buf, static_cast<size_t>(n));
+      if (text.size() > kMaxPublicKeyFile) {
+        ::close(fd);
+        return {"", base::Error::New("file is larger than " + std::to_string(kMaxPublicKeyFile) + " bytes")};
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

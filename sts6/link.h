@@ -79,7 +79,10 @@ struct Frame {
 std::pair<Frame, base::Error> readFrame(Reader& reader);
 
 // Reads up to and including the first carriage return. On a failure the error
-// is set and the text holds what was read before it.
+// is set and the text holds what was read before it. A reply holds at most
+// kMaxPayload bytes, its carriage return included: after kMaxPayload bytes
+// without one the reading stops with an error (the only error whose text is
+// that long).
 std::pair<std::string, base::Error> readLine(Reader& reader);
 
 // Exactly `size` bytes, or the error that stopped the reading.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "base/error.h"
@@ -79,11 +80,20 @@ void devSend(std::string_view command) {
 std::pair<std::string, base::Error> readLine(Reader& reader) {
   std::string text, error;
   for (;;) {
+    if (text.size() >= kMaxPayload) {
+      // A reply must fit what a network frame carries; a line that streams on
+      // without a carriage return is no reply, and must not grow without end.
+      return {text, base::Error::New("no carriage return in the first " + std::to_string(kMaxPayload) +
+                                     " bytes of a reply")};
+    }
     if (reader.pos < reader.end) {
-      // Take everything up to the CR (or all the buffer holds) in one copy.
+      // Take everything up to the CR (or all the buffer holds) in one copy,
+      // stopping at the longest reply.
       const char* start = reader.buf + reader.pos;
-      const void* cr = std::memchr(start, '\r', reader.end - reader.pos);
-      size_t n = cr ? static_cast<const char*>(cr) - start + 1 : reader.end - reader.pos;
+      const size_t room = kMaxPayload - text.size();
+      const size_t held = std::min(reader.end - reader.pos, room);
+      const void* cr = std::memchr(start, '\r', held);
+      size_t n = cr ? static_cast<const char*>(cr) - start + 1 : held;
       text.append(start, n);
       reader.pos += n;
       if (cr) return {text, {}};
@@ -98,6 +108,8 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
 
 std::string devRecv() {
   auto [text, err] = readLine(TheLink().reader);
+  // Past the longest reply the line is out of step for good: nothing after it can be trusted.
+  if (err && text.size() >= kMaxPayload) base::Fatal("recv error " + err.Text());
   if (err) base::Log("read error" + err.Text());
   if (env::STSDebug) base::Log("RECV " + text + "\n");
   return text;

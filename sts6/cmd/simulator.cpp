@@ -25,8 +25,8 @@ namespace {
 
 // The whole file, opened for reading and writing (so a key file the user may
 // not write is refused) but never written. A read error ends the text where it
-// happened, as the end of the file would.
-std::string ReadKeyFile(const std::string& path) {
+// happened, as the end of the file would; a file larger than kMaxKeyFile is an error.
+std::pair<std::string, base::Error> ReadKeyFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) base::Fatal("failed to read key file open " + path + ": " + base::ErrnoText(errno) + "\n");
   std::string text;
@@ -36,9 +36,13 @@ std::string ReadKeyFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxKeyFile) {
+      ::close(fd);
+      return {"", base::Error::New("file is larger than " + std::to_string(kMaxKeyFile) + " bytes")};
+    }
   }
   ::close(fd);
-  return text;
+  return {text, {}};
 }
 
 std::string_view Trim(std::string_view text) {
@@ -139,7 +143,9 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
 }
 
 std::vector<api::Key> simulatorInit(const std::string& path) {
-  auto [keys, err] = parseKeyFile(ReadKeyFile(path));
+  auto [text, read_err] = ReadKeyFile(path);
+  if (read_err) base::Fatal("failed to read key file " + path + ": " + read_err.Text());
+  auto [keys, err] = parseKeyFile(text);
   if (err) base::Fatal("failed to read key file " + path + ": " + err.Text());
   return keys;
 }
