@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "env/toml_check.h"
+#include "env/toml_scan.h"
 
 namespace env {
 
@@ -166,12 +167,22 @@ std::optional<std::vector<std::string>> GetList(const toml::table& doc, std::str
 }
 
 std::pair<toml::table, base::Error> ParseToml(std::string_view content, const std::string& path) {
+  const TomlScan scan = ScanToml(content);
+  auto refuse = [&](const std::string& what, size_t line, size_t column) {
+    // The parser's words may quote the text it stumbled on; in a token's
+    // statement that text is part of a secret, so only the line is told.
+    if (auto first = scan.TokenAt(line)) {
+      return base::Error::New("While parsing config: a token setting does not read (line " + std::to_string(*first) +
+                              "; its value is not shown)");
+    }
+    return base::Error::New("While parsing config: " + what + " (line " + std::to_string(line) + ", column " +
+                            std::to_string(column) + ")");
+  };
   if (auto bad = FindUnsupportedCharacter(content)) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", bad->code);
-    return {{}, base::Error::New("While parsing config: character " + std::string(code) +
-                                 " is not supported in the settings file (line " + std::to_string(bad->line) +
-                                 ", column " + std::to_string(bad->column) + ")")};
+    return {{}, refuse("character " + std::string(code) + " is not supported in the settings file", bad->line,
+                       bad->column)};
   }
   try {
     return {toml::parse(content, path), {}};
@@ -180,8 +191,7 @@ std::pair<toml::table, base::Error> ParseToml(std::string_view content, const st
     std::string what(e.description());
     for (char& c : what)
       if (c == '\n' || c == '\r') c = ' ';  // one log line
-    return {{}, base::Error::New("While parsing config: " + what + " (line " +
-                                 std::to_string(where.line) + ", column " + std::to_string(where.column) + ")")};
+    return {{}, refuse(what, where.line, where.column)};
   }
 }
 
