@@ -53,7 +53,7 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
     // The status, the command and the reply say all there is to say: the
     // query's own error text is not repeated.
     return {"", base::Error::New("error can't create the request: " + std::to_string(resp.Status) + "\n" +
-                                 resp.Send + "\n" + resp.Recv)};
+                                 resp.Send + "\n" + sts6::Printable(resp.Recv))};
   }
   // The request is the second field; the first one is not used.
   if (resp.Body.size() < 2 || resp.Body[1].empty()) {

@@ -32,7 +32,7 @@ struct Progress {
     std::string keys = accepted == 0   ? "no key line"
                        : accepted == 1 ? "1 key line"
                                        : std::to_string(accepted) + " key lines";
-    return "slot " + slot + " reserved, " + keys + " accepted, no finishing command sent";
+    return "slot " + sts6::Printable(slot) + " reserved, " + keys + " accepted, no finishing command sent";
   }
 };
 
@@ -67,7 +67,7 @@ base::Error reserveSlot(const std::string& line, std::string& slot) {
 base::Error logSlotState(const std::string& slot) {
   auto [resp, err] = sts6::Query("SM?KQ%s~", {slot});
   if (err) return base::Error::Wrap("error ", err, " Query KEK Slot: " + sts6::Describe(resp));
-  base::Log("status of key slot " + slot + ": " + sts6::Describe(resp) + "\n");
+  base::Log("status of key slot " + sts6::Printable(slot) + ": " + sts6::Describe(resp) + "\n");
   Pace();
   return {};
 }

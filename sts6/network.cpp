@@ -27,7 +27,7 @@ void netSend(std::string_view command) {
   frame += static_cast<char>(n & 0xFF);
   frame += TheLink().header;
   frame += text;
-  if (env::STSDebug) base::Log("SEND " + WithChecksum(command) + " " + Hex(frame) + "\n");
+  if (env::STSDebug) base::Log("SEND " + Printable(WithChecksum(command)) + " " + Hex(frame) + "\n");
   Writer& writer = TheLink().writer;
   writer.Write(frame);
   writer.Flush();
@@ -78,7 +78,7 @@ std::pair<Frame, base::Error> readFrame(Reader& reader) {
 std::string netRecv() {
   auto [frame, err] = readFrame(TheLink().reader);
   if (err) base::Fatal("recv error " + err.Text());
-  if (env::STSDebug) base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + frame.payload + "\n");
+  if (env::STSDebug) base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + Printable(frame.payload) + "\n");
   return std::move(frame.payload);
 }
 

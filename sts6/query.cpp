@@ -52,6 +52,12 @@ std::vector<std::string> SplitFields(std::string_view text) {
 
 }  // namespace
 
+std::string Printable(std::string_view text) {
+  const bool ends_reply = !text.empty() && text.back() == '\r';
+  if (ends_reply) text.remove_suffix(1);
+  return base::Escape(text) + (ends_reply ? "\r" : "");
+}
+
 std::string Describe(const Response& r) {
   return "sts6.Response{ID:" + base::Quote(r.ID) + ", Status:" + std::to_string(r.Status) +
          ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) +
@@ -68,9 +74,9 @@ std::pair<Response, base::Error> ParseReply(std::string command, std::string rep
 
   std::string status_chars = text.substr(5, 2);
   if (!IsDigit(status_chars[0]) && !IsDigit(status_chars[1]))
-    return {r, base::Error::New("undefined error: " + status_chars + ": " + text)};
+    return {r, base::Error::New("undefined error: " + Printable(status_chars) + ": " + Printable(text))};
   auto [status, err] = ParseStatus(status_chars);
-  if (err) return {r, base::Error::Wrap("status code " + status_chars + ": ", err)};
+  if (err) return {r, base::Error::Wrap("status code " + Printable(status_chars) + ": ", err)};
 
   r.ID = text.substr(0, 5);
   r.Status = status;

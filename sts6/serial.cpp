@@ -70,7 +70,7 @@ void serial(const std::string& file) {
 
 void devSend(std::string_view command) {
   std::string line = WithChecksum(command);
-  if (env::STSDebug) base::Log("SEND " + line + "\n");
+  if (env::STSDebug) base::Log("SEND " + Printable(line) + "\n");  // a slot identifier comes from the module
   Writer& writer = TheLink().writer;
   writer.Write(line);
   writer.Write("\r");
@@ -111,7 +111,7 @@ std::string devRecv() {
   // Past the longest reply the line is out of step for good: nothing after it can be trusted.
   if (err && text.size() >= kMaxPayload) base::Fatal("recv error " + err.Text());
   if (err) base::Log("read error" + err.Text());
-  if (env::STSDebug) base::Log("RECV " + text + "\n");
+  if (env::STSDebug) base::Log("RECV " + Printable(text) + "\n");
   return text;
 }
 

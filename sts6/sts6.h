@@ -64,6 +64,11 @@ struct Response {
 // sts6.Response{ID:"…", Status:0, Send:"…", Recv:"…", Body:[]string{…}}
 std::string Describe(const Response& response);
 
+// Module text as messages and log lines show it: control characters escaped
+// (base::Escape), except the carriage return that ends a reply, so a module or
+// a cable cannot send escape sequences to the operator's terminal.
+std::string Printable(std::string_view module_text);
+
 // Fills each "%s" of `format` with the next argument, sends the command and
 // parses its one reply. Errors: "recv", "undefined error: ...", "status code
 // ...", "sts6: <response>", and a reply too short or a command too long.

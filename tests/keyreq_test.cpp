@@ -148,6 +148,17 @@ TEST(Keyreq, AFailedRequestLogsStatusCommandAndReply) {
   }
 }
 
+TEST(Keyreq, AFailedRequestNeverPassesControlCharactersToTheTerminal) {
+  const std::string reply = Reply("SM!KC", 30, {"P\x1b]0;owned\x07\x1b[2J"});
+  Peer peer(Peer::Kind::Unix, [&](const std::string&) { return testsupport::Frame(reply); });
+  Workdir work(peer);
+  auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(kKey))});
+  EXPECT_EQ(result.status, 1);
+  std::string escaped = reply.substr(0, 8) + R"(\x1b]0;owned\a\x1b[2J)" + reply.substr(reply.size() - 6);
+  EXPECT_EQ(StripLogTimes(result.err), "error can't create the request: 30\nSM?KCP" + kKey + "~\n" + escaped + "\n");
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
 TEST(Keyreq, AReplyWithoutRequestTextIsAnError) {
   for (const std::vector<std::string>& fields : std::vector<std::vector<std::string>>{{}, {"N1"}, {"N1", ""}}) {
     Peer peer(Peer::Kind::Unix, testsupport::Table({{"SM?KCP" + kKey + "~", fields}}, true));
