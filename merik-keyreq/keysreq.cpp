@@ -49,6 +49,9 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
   if (key.empty()) return {"", base::Error::New("no armored public key in file \"" + file + "\"")};
 
   auto [resp, err] = sts6::Query("SM?KC%s~", {sts6::PrStr(key)});
+  // Nothing was sent: the reason is the error itself, not a status, a
+  // 64 KiB command and an empty reply.
+  if (err && !sts6::CommandFits(resp.Send)) return {"", base::Error::Wrap("error can't create the request: ", err)};
   if (err) {
     // The status, the command and the reply say all there is to say: the
     // query's own error text is not repeated.

@@ -24,7 +24,8 @@ inline constexpr size_t kMaxPublicKeyFile = 1024 * 1024;
 // final line end). The link must be open. A file that cannot be read, is
 // larger than kMaxPublicKeyFile or holds no armored key fails before anything is sent; a failed request gives the
 // three-line entry "error can't create the request: <status>", the command
-// sent and the reply received.
+// sent and the reply received; a key too long for the link's framing gives
+// one line with that reason, and nothing is sent.
 std::pair<std::string, base::Error> keysReq(const std::string& file);
 
 }  // namespace keyreq

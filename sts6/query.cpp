@@ -85,12 +85,16 @@ std::pair<Response, base::Error> ParseReply(std::string command, std::string rep
   return {r, {}};
 }
 
+bool CommandFits(std::string_view command) {
+  return TheLink().device >= 0 || command.size() + 5 <= kMaxPayload;  // 5: checksum digits and CR
+}
+
 std::pair<Response, base::Error> Query(std::string_view format, const std::vector<std::string>& args) {
   std::string command = FormatCommand(format, args);
   // A network frame's 16-bit length cannot describe a longer command; a wrapped
   // length would desynchronise the link, so nothing is sent.
-  const size_t line_size = command.size() + 5;  // checksum digits and CR
-  if (TheLink().device < 0 && line_size > kMaxPayload) {
+  if (!CommandFits(command)) {
+    const size_t line_size = command.size() + 5;
     Response r;
     r.Send = std::move(command);
     return {r, base::Error::New("command of " + std::to_string(line_size) +

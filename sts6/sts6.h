@@ -69,6 +69,11 @@ std::string Describe(const Response& response);
 // a cable cannot send escape sequences to the operator's terminal.
 std::string Printable(std::string_view module_text);
 
+// Whether the open link can carry `command`: a network frame's 16-bit length
+// holds at most kMaxPayload bytes of command, checksum and carriage return; a
+// serial line has no such bound. Query sends nothing that does not fit.
+bool CommandFits(std::string_view command);
+
 // Fills each "%s" of `format` with the next argument, sends the command and
 // parses its one reply. Errors: "recv", "undefined error: ...", "status code
 // ...", "sts6: <response>", and a reply too short or a command too long.
