@@ -178,6 +178,11 @@ std::pair<toml::table, base::Error> ParseToml(std::string_view content, const st
     return base::Error::New("While parsing config: " + what + " (line " + std::to_string(line) + ", column " +
                             std::to_string(column) + ")");
   };
+  if (scan.too_deep) {
+    // The parser would descend once per level and overflow its stack.
+    return {{}, refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels", scan.too_deep->line,
+                       scan.too_deep->column)};
+  }
   if (auto bad = FindUnsupportedCharacter(content)) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", bad->code);

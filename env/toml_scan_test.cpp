@@ -77,4 +77,34 @@ TEST(TokenSecrecy, TheScanFindsEveryTokenStatement) {
   EXPECT_EQ(scan.TokenAt(5), 4u);
 }
 
+std::string Repeat(const std::string& piece, size_t count, const std::string& separator) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i ? separator : "") + piece;
+  return out;
+}
+
+// Deep keys overflowed the parser's stack (a crash, not a message). Any shape
+// that reaches deeper than the limit is refused; shallower ones still read.
+TEST(KeyDepth, DeepKeysAreRefusedNotACrash) {
+  struct Case { std::string name, toml; std::string error; };
+  const std::string too_deep = "While parsing config: keys nested deeper than 256 levels ";
+  const Case cases[] = {
+      {"header of 80,000 parts", "[" + Repeat("a", 80000, ".") + "]\n", too_deep + "(line 1, column 1)"},
+      {"array header", "[[" + Repeat("a", 80000, ".") + "]]\n", too_deep + "(line 1, column 1)"},
+      {"dotted key", "device = \"d\"\n" + Repeat("a", 80000, ".") + " = 1\n", too_deep + "(line 2, column 1)"},
+      {"quoted parts", Repeat("\"a\"", 80000, " . ") + " = 1\n", too_deep + "(line 1, column 1)"},
+      {"header and key together", "[" + Repeat("a", 200, ".") + "]\n" + Repeat("b", 100, ".") + " = 1\n",
+       too_deep + "(line 2, column 1)"},
+      {"inline tables", "x = " + Repeat("{ " + Repeat("k", 50, ".") + " = ", 6, "") + "1" + std::string(6, '}') +
+                            "\n", too_deep + "(line 1, column 527)"},
+      {"at the limit", "[" + Repeat("a", 128, ".") + "]\n" + Repeat("b", 128, ".") + " = 1\n", ""},
+      {"a real settings file",
+       "device = \"/dev/ttyACM0\"\n[remote.api]\nurl = \"https://x\"\nportals = [\"a\", \"b\"]\n", ""},
+  };
+  for (const Case& c : cases) {
+    base::Error err = env::LoadText(c.toml);
+    EXPECT_EQ(err.Text(), c.error) << c.name;
+  }
+}
+
 }  // namespace
