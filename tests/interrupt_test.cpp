@@ -78,13 +78,14 @@ TEST_F(Interrupt, KeyprnReadsTheReplyInFlightThenStops) {
     const size_t start = Lines(record_).size();
     Child keyprn(Run("merik-keyprn"), dir_.path());
     AwaitCommands(start + 3);
+    const size_t sent = Lines(record_).size();  // the last one's reply is on its way
     kill(keyprn.pid(), sig);
     auto result = keyprn.Wait();
     EXPECT_EQ(result.status, 1) << Name(sig);
     EXPECT_EQ(StripLogTimes(result.err),
               "interrupted by " + Name(sig) + ": stopped before the next command; every command sent was answered\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(Lines(record_).size(), start + 3) << "no command after the signal";
+    EXPECT_EQ(Lines(record_).size(), sent) << "no command after the signal";
     // The next run reads its own replies, not the interrupted run's.
     auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
     EXPECT_EQ(again.status, 0) << again.err;
@@ -101,16 +102,20 @@ TEST_F(Interrupt, LoadSaysHowFarItGot) {
   const size_t start = Lines(record_).size();
   Child load(Run("merik-load", {file}), dir_.path());
   AwaitCommands(start + 3);  // the reservation, the first key and the second one, in flight
+  const size_t sent = Lines(record_).size();
   kill(load.pid(), SIGINT);
   auto result = load.Wait();
   EXPECT_EQ(result.status, 1);
   auto commands = Lines(record_);
-  ASSERT_EQ(commands.size(), start + 3) << "nothing sent after the signal, no finish";
+  ASSERT_EQ(commands.size(), sent) << "nothing sent after the signal, no finish";
+  ASSERT_LT(sent, start + 6) << "the signal came before the last key line";
+  const size_t keys = sent - start - 1;  // every key line sent was answered
   const std::string& reserve = commands[start];
   const std::string slot = commands[start + 1].substr(5, commands[start + 1].find('~') - 5);
   EXPECT_TRUE(reserve.starts_with("SM?KR")) << reserve;
   EXPECT_EQ(StripLogTimes(result.err),
-            "interrupted by SIGINT: slot " + slot + " reserved, 2 key lines accepted, no finishing command sent\n");
+            "interrupted by SIGINT: slot " + slot + " reserved, " + std::to_string(keys) +
+                " key lines accepted, no finishing command sent\n");
   // The keys of the unfinished slot are not listed, and the listing is whole.
   auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
   EXPECT_EQ(again.status, 0) << again.err;
@@ -127,6 +132,7 @@ TEST_F(Interrupt, LoadInterruptedDuringTheReservation) {
   kill(load.pid(), SIGTERM);
   auto result = load.Wait();
   EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(Lines(record_).size(), start + 1) << "the signal came during the reservation";
   EXPECT_TRUE(StripLogTimes(result.err).starts_with("interrupted by SIGTERM: slot P"));
   EXPECT_TRUE(StripLogTimes(result.err).ends_with(" reserved, no key line accepted, no finishing command sent\n"));
   EXPECT_EQ(Lines(record_).size(), start + 1);
