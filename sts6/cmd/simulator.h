@@ -19,8 +19,9 @@ namespace cmd {
 inline constexpr size_t kMaxKeyFile = 16 * 1024 * 1024;
 
 // The records of the simulator key file at `path`, in file order. A file that
-// cannot be opened for reading and writing or is larger than kMaxKeyFile, and a line that cannot belong to
-// the layout, end the process through the fatal log (status 1).
+// cannot be opened for reading and writing or is larger than kMaxKeyFile, and
+// a line that cannot belong to the layout, end the process through the fatal
+// log (status 1).
 std::vector<api::Key> simulatorInit(const std::string& path);
 
 // The records of a simulator key file's text, or an error naming the first
