@@ -48,7 +48,10 @@ std::string RunStty(const std::string& file) {
 }  // namespace
 
 void serial(const std::string& file) {
-  if (std::string error = RunStty(file); !error.empty()) base::Fatal("can't stty device " + error + "\n");
+  if (std::string error = RunStty(file); !error.empty()) {
+    StopIfSignalled();  // Ctrl-C reaches stty too: that is no fault of the line
+    base::Fatal("can't stty device " + error + "\n");
+  }
 
   // O_NOCTTY: the module's line must never become the program's controlling terminal.
   int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC, 0660);
