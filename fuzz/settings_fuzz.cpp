@@ -2,7 +2,9 @@
 // reach shapes far larger than a fuzzer's inputs (keys of tens of thousands
 // of parts), the input expanded. An input "PREFIX\0PIECE\0" followed by two
 // bytes N (big-endian) and REST also loads PREFIX, then PIECE N times, then
-// REST, cut to the settings file limit.
+// REST, cut to 128 KiB: enough for the shapes that overflowed the parser's
+// stack (40 KB of dotted key under the sanitizers), small enough to keep the
+// harness fast.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +13,8 @@
 #include "env/env.h"
 
 namespace {
+
+constexpr size_t kMaxExpanded = 128 * 1024;
 
 // The expanded text, or nothing when the input does not have the form.
 std::string Expand(std::string_view input) {
@@ -21,9 +25,9 @@ std::string Expand(std::string_view input) {
   std::string_view prefix = input.substr(0, first), piece = input.substr(first + 1, second - first - 1);
   size_t count = (static_cast<unsigned char>(input[second + 1]) << 8) | static_cast<unsigned char>(input[second + 2]);
   std::string text(prefix);
-  for (size_t i = 0; i < count && text.size() <= env::kMaxSettingsFile; ++i) text += piece;
+  for (size_t i = 0; i < count && text.size() <= kMaxExpanded; ++i) text += piece;
   text += input.substr(second + 3);
-  if (text.size() > env::kMaxSettingsFile) text.resize(env::kMaxSettingsFile);
+  if (text.size() > kMaxExpanded) text.resize(kMaxExpanded);
   return text;
 }
 
