@@ -6,21 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
-#define TOML_EXCEPTIONS 1
-#include <toml++/toml.h>
-
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
-#include "env/toml_check.h"
 #include "env/toml_scan.h"
+#include "env/toml_workaround.h"
 
 namespace env {
 
@@ -183,21 +179,12 @@ std::pair<toml::table, base::Error> ParseToml(std::string_view content, const st
     return {{}, refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels", scan.too_deep->line,
                        scan.too_deep->column)};
   }
-  if (auto bad = FindUnsupportedCharacter(content)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", bad->code);
-    return {{}, refuse("character " + std::string(code) + " is not supported in the settings file", bad->line,
-                       bad->column)};
-  }
-  try {
-    return {toml::parse(content, path), {}};
-  } catch (const toml::parse_error& e) {
-    const auto& where = e.source().begin;
-    std::string what(e.description());
-    for (char& c : what)
-      if (c == '\n' || c == '\r') c = ' ';  // one log line
-    return {{}, refuse(what, where.line, where.column)};
-  }
+  auto [doc, err] = ParseTomlSafely(content, path);
+  if (!err) return {std::move(doc), {}};
+  std::string what = err->message;
+  for (char& c : what)
+    if (c == '\n' || c == '\r') c = ' ';  // one log line
+  return {{}, refuse(what, err->line, err->column)};
 }
 
 void SetValues(const toml::table& doc) {

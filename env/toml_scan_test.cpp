@@ -27,7 +27,7 @@ TEST(TokenSecrecy, AMalformedTokenIsNeverQuoted) {
       {"[remote.api]\ntoken = \"S3CR\\q\"\n", 2},                  // basic string, bad escape
       {"[remote.api]\ntoken = \"S3CR\n", 2},                       // unterminated
       {"[remote.api]\ntoken = 'S3CR\x01'\n", 2},                   // literal, control character
-      {"[remote.api]\ntoken = \"S3CR\xC2\xA1\"\n", 2},             // character the parser cannot take
+      {"[remote.api]\ntoken = \"S3CR\xFF\"\n", 2},                 // not UTF-8
       {"[remote.api]\ntoken = \"\"\"\nS3CR\\q\n\"\"\"\n", 2},     // multi-line basic string
       {"[remote.api]\ntoken = '''\nS3CR\x01'''\n", 2},             // multi-line literal string
       {"[remote.api]\ntoken = [\n  \"a\",\n  S3CR ]\n", 2},       // array over lines

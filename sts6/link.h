@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,7 +45,6 @@ struct Link {
   int server = -1;  // the stream connection, when the module is reached over a socket
   Writer writer;
   Reader reader;
-  std::optional<std::regex> tcp;  // compiled once by Prepare
   std::string header;             // ED F1 2B 00 FE ED, built once by Prepare
   std::function<std::string()> stop_report;  // see SetStopReport
 };
