@@ -25,7 +25,7 @@ void OnStopSignal(int sig) {
 }  // namespace
 
 void CatchStopSignals() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: see the header

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/read.h"
 #include "env/toml_scan.h"
 #include "env/toml_workaround.h"
 
@@ -26,8 +27,8 @@ constexpr const char* kBaseName = "merik";
 
 // Tried in this order; the bare name comes last. Whatever the extension, the
 // content is read as TOML.
-constexpr const char* kExtensions[] = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
-                                       "hcl",  "tfvars", "dotenv", "env", "ini"};
+constexpr const char* kExtensions[] = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                       "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -45,7 +46,7 @@ std::string SearchDirectory() {
 }
 
 bool IsFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -57,23 +58,8 @@ std::pair<std::string, base::Error> FindFile(const std::string& dir) {
   }
   std::string bare = dir + "/" + kBaseName;
   if (IsFile(bare)) return {bare, {}};
-  return {"", base::Error::New("Config File " + base::Quote(kBaseName) + " Not Found in " +
-                               base::Quote("[" + dir + "]"))};
-}
-
-std::pair<std::string, base::Error> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {"", base::Error::New("open " + path + ": " + base::ErrnoText(errno))};
-  std::string content;
-  char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    content.append(buf, static_cast<size_t>(in.gcount()));
-    if (content.size() > kMaxSettingsFile)
-      return {"", base::Error::New("read " + path + ": file is larger than " + std::to_string(kMaxSettingsFile) +
-                                   " bytes")};
-  }
-  if (in.bad()) return {"", base::Error::New("read " + path + ": " + base::ErrnoText(errno))};
-  return {content, {}};
+  return {"",
+          base::Error::New("Config File " + base::Quote(kBaseName) + " Not Found in " + base::Quote("[" + dir + "]"))};
 }
 
 // The entry of `table` whose key, lower-cased, is `lowered`. Keys are matched
@@ -118,8 +104,7 @@ std::string ValueText(const toml::node& node) {
   if (node.is_date() || node.is_time() || node.is_date_time()) {
     std::ostringstream out;
     node.visit([&](const auto& v) {
-      if constexpr (toml::is_date<decltype(v)> || toml::is_time<decltype(v)> ||
-                    toml::is_date_time<decltype(v)>)
+      if constexpr (toml::is_date<decltype(v)> || toml::is_time<decltype(v)> || toml::is_date_time<decltype(v)>)
         out << v.get();
     });
     return out.str();
@@ -176,8 +161,9 @@ std::pair<toml::table, base::Error> ParseToml(std::string_view content, const st
   };
   if (scan.too_deep) {
     // The parser would descend once per level and overflow its stack.
-    return {{}, refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels", scan.too_deep->line,
-                       scan.too_deep->column)};
+    return {{},
+            refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels", scan.too_deep->line,
+                   scan.too_deep->column)};
   }
   auto [doc, err] = ParseTomlSafely(content, path);
   if (!err) return {std::move(doc), {}};
@@ -199,9 +185,9 @@ void SetValues(const toml::table& doc) {
   Remote.clear();
   for (const std::string& name : APIEnable) {
     const std::string prefix = "remote." + name + ".";
-    Remote[name] = API{name, GetString(doc, prefix + "url"), GetString(doc, prefix + "token"),
-                       GetList(doc, prefix + "portals").value_or(std::vector<std::string>{}),
-                       GetBool(doc, prefix + "debug")};
+    Remote[name] =
+        API{name, GetString(doc, prefix + "url"), GetString(doc, prefix + "token"),
+            GetList(doc, prefix + "portals").value_or(std::vector<std::string>{}), GetBool(doc, prefix + "debug")};
   }
 }
 
@@ -216,7 +202,7 @@ base::Error LoadText(std::string_view content, const std::string& path) {
 void Load() {
   auto [path, err] = FindFile(SearchDirectory());
   if (!err) {
-    auto [content, read_err] = ReadFile(path);
+    auto [content, read_err] = base::ReadFile(path, /*writable=*/false, kMaxSettingsFile);
     err = read_err ? read_err : LoadText(content, path);
   }
   if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");

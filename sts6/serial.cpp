@@ -8,8 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "base/error.h"
@@ -28,8 +28,8 @@ namespace {
 // Runs stty on the device with the module's line settings: 115200 baud, raw,
 // no echo, no output processing. Returns an error text, or "" on success.
 std::string RunStty(const std::string& file) {
-  const char* argv[] = {"stty", "-F", file.c_str(), "115200", "raw", "-echo", "-opost",
-                        "-isig", "-ocrnl", "-onlcr", "-onocr", "-onlret", nullptr};
+  const char* argv[] = {"stty",  "-F",     file.c_str(), "115200", "raw",     "-echo", "-opost",
+                        "-isig", "-ocrnl", "-onlcr",     "-onocr", "-onlret", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
@@ -77,7 +77,7 @@ void devSend(std::string_view command) {
   if (env::STSDebug) base::Log("SEND " + Printable(line) + "\n");  // a slot identifier comes from the module
   Writer& writer = TheLink().writer;
   writer.Write(line);
-  writer.Write("\r");
+  writer.Write(std::string_view(&kLineEnd, 1));
   writer.Flush();
 }
 
@@ -87,8 +87,8 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
     if (text.size() >= kMaxPayload) {
       // A reply must fit what a network frame carries; a line that streams on
       // without a carriage return is no reply, and must not grow without end.
-      return {text, base::Error::New("no carriage return in the first " + std::to_string(kMaxPayload) +
-                                     " bytes of a reply")};
+      return {text,
+              base::Error::New("no carriage return in the first " + std::to_string(kMaxPayload) + " bytes of a reply")};
     }
     if (reader.pos < reader.end) {
       // Take everything up to the CR (or all the buffer holds) in one copy,
@@ -96,7 +96,7 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
       const char* start = reader.buf + reader.pos;
       const size_t room = kMaxPayload - text.size();
       const size_t held = std::min(reader.end - reader.pos, room);
-      const void* cr = std::memchr(start, '\r', held);
+      const void* cr = std::memchr(start, kLineEnd, held);
       size_t n = cr ? static_cast<const char*>(cr) - start + 1 : held;
       text.append(start, n);
       reader.pos += n;
@@ -106,7 +106,7 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
     auto byte = reader.ReadByte(error);
     if (!byte) return {text, base::Error::New(error)};
     text += static_cast<char>(*byte);
-    if (*byte == '\r') return {text, {}};
+    if (*byte == kLineEnd) return {text, {}};
   }
 }
 

@@ -52,8 +52,8 @@ class Interrupt : public ::testing::Test {
   }
   // A response file of `keys` key lines for the example module.
   std::string Response(int keys) {
-    auto request = testsupport::Run(Run("merik-keyreq", {testsupport::Source("examples/kmc-public-key.txt")}),
-                                    dir_.path());
+    auto request =
+        testsupport::Run(Run("merik-keyreq", {testsupport::Source("examples/kmc-public-key.txt")}), dir_.path());
     EXPECT_EQ(request.status, 0) << request.err;
     auto response = testsupport::Run({testsupport::Bin("merik-sim"), "respond", "--count", std::to_string(keys),
                                       dir_.Write("request.txt", request.out)},
@@ -113,9 +113,8 @@ TEST_F(Interrupt, LoadSaysHowFarItGot) {
   const std::string& reserve = commands[start];
   const std::string slot = commands[start + 1].substr(5, commands[start + 1].find('~') - 5);
   EXPECT_TRUE(reserve.starts_with("SM?KR")) << reserve;
-  EXPECT_EQ(StripLogTimes(result.err),
-            "interrupted by SIGINT: slot " + slot + " reserved, " + std::to_string(keys) +
-                " key lines accepted, no finishing command sent\n");
+  EXPECT_EQ(StripLogTimes(result.err), "interrupted by SIGINT: slot " + slot + " reserved, " + std::to_string(keys) +
+                                           " key lines accepted, no finishing command sent\n");
   // The keys of the unfinished slot are not listed, and the listing is whole.
   auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
   EXPECT_EQ(again.status, 0) << again.err;

@@ -27,7 +27,12 @@ testsupport::Result RunIn(const TempDir& dir, const std::string& program, const 
 TEST(Limits, SettingsFile) {
   Peer peer(Peer::Kind::Unix, testsupport::Table({{"SM?GL", {}}}, true));
   const std::string device = "device = \"" + peer.device() + "\"\n";
-  struct Case { std::string name; std::string content; bool zero; bool reads; };
+  struct Case {
+    std::string name;
+    std::string content;
+    bool zero;
+    bool reads;
+  };
   const Case cases[] = {
       {"at the limit", device + std::string(kMiB - device.size() - 1, '#') + "\n", false, true},
       {"one byte over", device + std::string(kMiB - device.size(), '#') + "\n", false, false},

@@ -32,9 +32,9 @@ class Streams : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     bool serial = GetParam();
-    sim_ = std::make_unique<Sim>(std::vector<std::string>{
-        serial ? "--serial" : "--unix", dir_.path() + (serial ? "/ttySIM" : "/sim.sock"), "--record", record_,
-        testsupport::Source("examples/sim-keys.toml")});
+    sim_ = std::make_unique<Sim>(std::vector<std::string>{serial ? "--serial" : "--unix",
+                                                          dir_.path() + (serial ? "/ttySIM" : "/sim.sock"), "--record",
+                                                          record_, testsupport::Source("examples/sim-keys.toml")});
     ASSERT_TRUE(sim_->ready()) << sim_->log();
     Settings("");
     table_ = Run("merik-keyprn", {}).out;  // the listing when nothing goes wrong
@@ -59,8 +59,8 @@ class Streams : public ::testing::TestWithParam<bool> {
   std::string Response() {
     auto request = Run("merik-keyreq", {testsupport::Source("examples/kmc-public-key.txt")});
     EXPECT_EQ(request.status, 0) << request.err;
-    auto response = testsupport::Run(
-        {testsupport::Bin("merik-sim"), "respond", dir_.Write("request.txt", request.out)}, dir_.path());
+    auto response = testsupport::Run({testsupport::Bin("merik-sim"), "respond", dir_.Write("request.txt", request.out)},
+                                     dir_.path());
     EXPECT_EQ(response.status, 0) << response.err;
     return dir_.Write("response.txt", response.out);
   }
@@ -121,10 +121,15 @@ TEST_P(Streams, LoadWithEveryStandardStreamClosedStillLoads) {
 }
 
 TEST_P(Streams, OutputIntoAClosedPipeIsReportedNotASignalDeath) {
-  struct Case { std::string program; std::vector<std::string> args; std::string message; };
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string message;
+  };
   const Case cases[] = {
       {"merik-keyprn", {}, "failed to write the key table: write: Broken pipe\n"},
-      {"merik-keyreq", {testsupport::Source("examples/kmc-public-key.txt")},
+      {"merik-keyreq",
+       {testsupport::Source("examples/kmc-public-key.txt")},
        "can't write the request to standard output: Broken pipe\n"},
   };
   for (const Case& c : cases) {

@@ -124,7 +124,8 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
     start = feed + 1;
     ++number;
     if (line[0] == '[') {
-      if (line.size() < kSectionLineMin) return {{}, BadLine(number, line, "section line too short to hold a key number")};
+      if (line.size() < kSectionLineMin)
+        return {{}, BadLine(number, line, "section line too short to hold a key number")};
       if (have_open) keys.push_back(std::move(open));
       open = api::Key{};
       open.KeyID = sts6::ParseInt32(line.substr(kKeyNumberAt, 2));
@@ -146,7 +147,7 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
     applyLine(name, value, open);
   }
   if (have_open) keys.push_back(std::move(open));
-  return {std::move(keys), {}};
+  return {std::move(keys), base::Error()};
 }
 
 std::vector<api::Key> simulatorInit(const std::string& path) {
