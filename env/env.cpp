@@ -166,7 +166,7 @@ std::pair<toml::table, base::Error> ParseToml(std::string_view content, const st
                    scan.too_deep->column)};
   }
   auto [doc, err] = ParseTomlSafely(content, path);
-  if (!err) return {std::move(doc), {}};
+  if (!err) return {std::move(doc), base::Error()};
   std::string what = err->message;
   for (char& c : what)
     if (c == '\n' || c == '\r') c = ' ';  // one log line

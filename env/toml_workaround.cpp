@@ -170,7 +170,7 @@ void RestoreNode(const toml::node& node, const ParserText& text, Sink&& sink) {
 toml::array RestoreArray(const toml::array& parsed, const ParserText& text) {
   toml::array out;
   for (const toml::node& element : parsed)
-    RestoreNode(element, text, [&](auto&& copy) { out.push_back(std::move(copy)); });
+    RestoreNode(element, text, [&](auto&& copy) { out.push_back(std::forward<decltype(copy)>(copy)); });
   return out;
 }
 
@@ -263,7 +263,7 @@ toml::table ParserText::Restore(const toml::table& parsed) const {
   toml::table out;
   for (const auto& [key, node] : parsed) {
     std::string restored = Restore(key.str());
-    RestoreNode(node, *this, [&](auto&& copy) { out.insert_or_assign(restored, std::move(copy)); });
+    RestoreNode(node, *this, [&](auto&& copy) { out.insert_or_assign(restored, std::forward<decltype(copy)>(copy)); });
   }
   return out;
 }
