@@ -33,7 +33,7 @@ inline constexpr const char* kDefaultSimulator = "192.168.0.100:5100";
 
 // The largest settings file read: a few switches, names and addresses take
 // a few hundred bytes.
-inline constexpr size_t kMaxSettingsFile = 1024 * 1024;
+inline constexpr size_t kMaxSettingsFile = size_t{1024} * 1024;
 
 // Finds, reads and parses the settings file and sets every value above.
 // Any failure is fatal: "failed to read in the config file: ..." and exit 1.

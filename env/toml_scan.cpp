@@ -168,14 +168,16 @@ class Scanner {
 
   void Step() {
     const char c = text_[i_];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i_;  // blanks separate, and never start a key or a value
+      return;
+    }
     if (c == '\n') {
       if (frames_.empty()) {
         if (token_ && token_->level == 0) CloseToken();
         expect_key_ = true;
       }
       NewLine();
-      ++i_;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
       ++i_;
     } else if (c == '#') {
       SkipComment();

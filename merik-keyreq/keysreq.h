@@ -17,7 +17,7 @@ inline constexpr std::string_view kRequestType = "VKLOAD.REQ.1";
 // The largest public key file read. The key must fit one command (a network
 // frame carries at most 65,529 bytes), so no real key file comes near it;
 // /dev/zero or a wrong path to a large file end here, not in memory exhaustion.
-inline constexpr size_t kMaxPublicKeyFile = 1024 * 1024;
+inline constexpr size_t kMaxPublicKeyFile = size_t{1024} * 1024;
 
 // Reads the armored public key in `file`, has the module create a key-load
 // request from it and returns the request as an armored record (without a

@@ -16,7 +16,7 @@ namespace cmd {
 
 // The largest simulator key file read: a dozen short lines per key, and a
 // module holds tens of keys.
-inline constexpr size_t kMaxKeyFile = 16 * 1024 * 1024;
+inline constexpr size_t kMaxKeyFile = size_t{16} * 1024 * 1024;
 
 // The records of the simulator key file at `path`, in file order. A file that
 // cannot be opened for reading and writing or is larger than kMaxKeyFile, and
