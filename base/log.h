@@ -7,6 +7,7 @@
 namespace base {
 
 // Writes one log entry; adds the final newline only when the message lacks it.
+// A failed write is ignored: logging never stops a run (nobody would hear of it).
 void Log(std::string_view message);
 
 // Logs the message and ends the process with status 1. Nothing is closed first:

@@ -67,6 +67,20 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string Escape(std::string_view text) {
+  const std::string quoted = Quote(text);
+  const std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - 2);
+  std::string out;
+  out.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    // Every escape Quote makes starts with a backslash and is followed by at
+    // least one character; only \" and \\ are undone.
+    if (inner[i] == '\\' && (inner[i + 1] == '"' || inner[i + 1] == '\\')) ++i;
+    out += inner[i];
+  }
+  return out;
+}
+
 std::string PlainOrQuoted(std::string_view text) {
   std::string quoted = Quote(text);
   if (quoted.size() == text.size() + 2) return std::string(text);

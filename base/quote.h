@@ -13,6 +13,11 @@ namespace base {
 // escaped (\", \\, \r, \n, \t, \xNN, \u00a0, \U000e0001).
 std::string Quote(std::string_view text);
 
+// The text as Quote escapes it, without the double quotes around it and with
+// quotes and backslashes left as they are: printable text stays as it is, and
+// control characters and bytes that are not UTF-8 cannot reach a terminal.
+std::string Escape(std::string_view text);
+
 // The text as it stands when Quote would escape none of it; otherwise Quote's
 // form, so that a name holding a NUL, a line break or invalid UTF-8 shows whole
 // in a one-line message.

@@ -28,6 +28,20 @@ TEST(Quote, EscapesAsSourceText) {
   for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.out) << c.in;
 }
 
+TEST(Escape, ControlCharactersOnlyPrintableTextStays) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"SM!KC30 \"plain\" C:\\x", "SM!KC30 \"plain\" C:\\x"},
+      {"\x1b[2J\x1b]0;title\x07", R"(\x1b[2J\x1b]0;title\a)"},
+      {"a\rb\n\t", R"(a\rb\n\t)"},
+      {"caf\xC3\xA9 \xC2\x9B bad\xFF", "caf\xC3\xA9 \\u009b bad\\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::Escape(c.in), c.out) << c.in;
+}
+
 TEST(Quote, EscapesEveryCharacterThatDoesNotPrint) {
   struct Case {
     std::string in, out;

@@ -7,7 +7,7 @@
 
 namespace base {
 
-std::pair<std::string, Error> ReadFile(const std::string& path, bool writable) {
+std::pair<std::string, Error> ReadFile(const std::string& path, bool writable, size_t limit) {
   int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return {"", Error::Wrap("open " + path + ": ", Error::New(ErrnoText(errno)))};
   std::string text;
@@ -16,6 +16,11 @@ std::pair<std::string, Error> ReadFile(const std::string& path, bool writable) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       text.append(buf, static_cast<size_t>(n));
+      if (text.size() > limit) {
+        ::close(fd);
+        return {"", Error::Wrap("read " + path + ": ",
+                                Error::New("file is larger than " + std::to_string(limit) + " bytes"))};
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <string>
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/read.h"
+#include "env/toml_scan.h"
 #include "env/toml_workaround.h"
 
 namespace env {
@@ -146,14 +148,29 @@ std::optional<std::vector<std::string>> GetList(const toml::table& doc, std::str
 }
 
 std::pair<toml::table, base::Error> ParseToml(std::string_view content, const std::string& path) {
+  const TomlScan scan = ScanToml(content);
+  auto refuse = [&](const std::string& what, size_t line, size_t column) {
+    // The parser's words may quote the text it stumbled on; in a token's
+    // statement that text is part of a secret, so only the line is told.
+    if (auto first = scan.TokenAt(line)) {
+      return base::Error::New("While parsing config: a token setting does not read (line " + std::to_string(*first) +
+                              "; its value is not shown)");
+    }
+    return base::Error::New("While parsing config: " + what + " (line " + std::to_string(line) + ", column " +
+                            std::to_string(column) + ")");
+  };
+  if (scan.too_deep) {
+    // The parser would descend once per level and overflow its stack.
+    return {{},
+            refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels", scan.too_deep->line,
+                   scan.too_deep->column)};
+  }
   auto [doc, err] = ParseTomlSafely(content, path);
   if (!err) return {std::move(doc), base::Error()};
   std::string what = err->message;
   for (char& c : what)
     if (c == '\n' || c == '\r') c = ' ';  // one log line
-  return {{},
-          base::Error::New("While parsing config: " + what + " (line " + std::to_string(err->line) + ", column " +
-                           std::to_string(err->column) + ")")};
+  return {{}, refuse(what, err->line, err->column)};
 }
 
 void SetValues(const toml::table& doc) {
@@ -185,7 +202,7 @@ base::Error LoadText(std::string_view content, const std::string& path) {
 void Load() {
   auto [path, err] = FindFile(SearchDirectory());
   if (!err) {
-    auto [content, read_err] = base::ReadFile(path);
+    auto [content, read_err] = base::ReadFile(path, /*writable=*/false, kMaxSettingsFile);
     err = read_err ? read_err : LoadText(content, path);
   }
   if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");

@@ -3,6 +3,7 @@
 // (the first of merik.json, merik.toml, ... merik.ini, merik in ./etc, always
 // parsed as TOML). Set by Load and read-only afterwards.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ inline std::map<std::string, API> Remote;
 
 inline constexpr const char* kDefaultDevice = "/dev/ttyACM0";
 inline constexpr const char* kDefaultSimulator = "192.168.0.100:5100";
+
+// The largest settings file read: a few switches, names and addresses take
+// a few hundred bytes.
+inline constexpr size_t kMaxSettingsFile = size_t{1024} * 1024;
 
 // Finds, reads and parses the settings file and sets every value above.
 // Any failure is fatal: "failed to read in the config file: ..." and exit 1.

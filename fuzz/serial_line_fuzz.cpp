@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sts6/link.h"
+#include "sts6/sts6.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sts6::Reader reader;
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     auto [line, err] = sts6::readLine(reader);
     total += line.size();
+    if (err && line.size() >= sts6::kMaxPayload) return 0;  // the rest is never read
     if (err) break;
     if (line.empty() || line.back() != '\r') std::abort();
   }

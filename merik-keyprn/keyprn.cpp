@@ -9,6 +9,7 @@
 
 #include "api/key.h"
 #include "base/log.h"
+#include "base/start.h"
 #include "env/env.h"
 #include "merik-keyprn/table.h"
 #include "sts6/cmd/key.h"
@@ -43,9 +44,8 @@ base::Error FlushRow(table::Writer& table, const api::KeyRow& key) {
   return table.FlushLine(cells);
 }
 
-}  // namespace
-
-int main() {
+// The program itself; main runs it inside the start-up and failure guard.
+int Main(int, char**) {
   env::Load();
   sts6::Prepare();
   sts6::Connect(env::Device);
@@ -73,3 +73,7 @@ int main() {
   sts6::Close();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return base::RunProgram(Main, argc, argv); }

@@ -2,7 +2,6 @@
 // request. The module creates the request; it is printed on standard output
 // as an armored "VKLOAD.REQ.1" record for the key management centre.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +10,16 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/start.h"
 #include "base/write.h"
 #include "env/env.h"
 #include "merik-keyreq/keysreq.h"
 #include "sts6/sts6.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The program itself; main runs it inside the start-up and failure guard.
+int Main(int argc, char** argv) {
   env::Load();
   sts6::Prepare();
   // The module is opened before the arguments are looked at: an unreachable
@@ -35,9 +38,6 @@ int main(int argc, char** argv) {
     sts6::Close();
     return 1;
   }
-  // A reader that went away (a closed pipe) is a failed write like any other,
-  // reported rather than ending the program by signal.
-  ::signal(SIGPIPE, SIG_IGN);
   err = base::WriteAll(STDOUT_FILENO, request + "\n");
   sts6::Close();
   if (err) {
@@ -46,3 +46,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return base::RunProgram(Main, argc, argv); }

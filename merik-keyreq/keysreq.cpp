@@ -7,7 +7,7 @@
 namespace keyreq {
 
 std::pair<std::string, base::Error> keysReq(const std::string& file) {
-  auto [text, read_err] = base::ReadFile(file);
+  auto [text, read_err] = base::ReadFile(file, /*writable=*/false, kMaxPublicKeyFile);
   if (read_err) return {"", base::Error::Wrap("can't read public key file \"" + file + "\": ", read_err.Cause())};
   // An empty key would still make the module answer with a request that looks
   // valid; a mistyped path must not turn into one.
@@ -15,11 +15,14 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
   if (key.empty()) return {"", base::Error::New("no armored public key in file \"" + file + "\"")};
 
   auto [resp, err] = sts6::Query("SM?KC%s~", {sts6::PrStr(key)});
+  // Nothing was sent: the reason is the error itself, not a status, a
+  // 64 KiB command and an empty reply.
+  if (err && !sts6::CommandFits(resp.Send)) return {"", base::Error::Wrap("error can't create the request: ", err)};
   if (err) {
     // The status, the command and the reply say all there is to say: the
     // query's own error text is not repeated.
     return {"", base::Error::New("error can't create the request: " + std::to_string(resp.Status) + "\n" + resp.Send +
-                                 "\n" + resp.Recv)};
+                                 "\n" + sts6::Printable(resp.Recv))};
   }
   // The request is the second field; the first one is not used.
   if (resp.Body.size() < 2 || resp.Body[1].empty()) {

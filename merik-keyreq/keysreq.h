@@ -2,6 +2,7 @@
 // The key-load request: the key management centre's public key goes to the
 // module with "SM?KC"; the request the module creates comes back armored.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,12 +14,18 @@ namespace keyreq {
 // The record type of the request that goes to the key management centre.
 inline constexpr std::string_view kRequestType = "VKLOAD.REQ.1";
 
+// The largest public key file read. The key must fit one command (a network
+// frame carries at most 65,529 bytes), so no real key file comes near it;
+// /dev/zero or a wrong path to a large file end here, not in memory exhaustion.
+inline constexpr size_t kMaxPublicKeyFile = size_t{1024} * 1024;
+
 // Reads the armored public key in `file`, has the module create a key-load
 // request from it and returns the request as an armored record (without a
-// final line end). The link must be open. A file that cannot be read or holds
-// no armored key fails before anything is sent; a failed request gives the
+// final line end). The link must be open. A file that cannot be read, is
+// larger than kMaxPublicKeyFile or holds no armored key fails before anything is sent; a failed request gives the
 // three-line entry "error can't create the request: <status>", the command
-// sent and the reply received.
+// sent and the reply received; a key too long for the link's framing gives
+// one line with that reason, and nothing is sent.
 std::pair<std::string, base::Error> keysReq(const std::string& file);
 
 }  // namespace keyreq

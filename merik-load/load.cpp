@@ -8,12 +8,16 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/start.h"
 #include "base/write.h"
 #include "env/env.h"
 #include "merik-load/loadkeys.h"
 #include "sts6/sts6.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The program itself; main runs it inside the start-up and failure guard.
+int Main(int argc, char** argv) {
   env::Load();
   sts6::Prepare();
   // The module is opened before the arguments are looked at: an unreachable
@@ -33,3 +37,7 @@ int main(int argc, char** argv) {
   sts6::Close();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return base::RunProgram(Main, argc, argv); }

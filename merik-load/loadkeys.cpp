@@ -20,6 +20,33 @@ constexpr int kAlreadyActive = 26;
 
 void Pace() { std::this_thread::sleep_for(kPace); }
 
+// How far the load got: what the line says when a stop signal ends the run
+// between two commands, so the operator knows the slot's state.
+struct Progress {
+  bool reserved = false;
+  std::string slot;
+  int accepted = 0;  // key lines the module accepted
+
+  std::string Report() const {
+    if (!reserved) return "no slot reserved, nothing loaded";
+    std::string keys = accepted == 0   ? "no key line"
+                       : accepted == 1 ? "1 key line"
+                                       : std::to_string(accepted) + " key lines";
+    return "slot " + sts6::Printable(slot) + " reserved, " + keys + " accepted, no finishing command sent";
+  }
+};
+
+// Lends the progress to the link's stop report for as long as the load runs.
+class StopReport {
+ public:
+  explicit StopReport(const Progress& progress) {
+    sts6::SetStopReport([&progress] { return progress.Report(); });
+  }
+  ~StopReport() { sts6::SetStopReport(nullptr); }
+  StopReport(const StopReport&) = delete;
+  StopReport& operator=(const StopReport&) = delete;
+};
+
 // Reserves a slot for the response whose first line is `line`; sets `slot` to
 // the identifier the module answered, exactly as it came (type letter included).
 base::Error reserveSlot(const std::string& line, std::string& slot) {
@@ -41,7 +68,7 @@ base::Error reserveSlot(const std::string& line, std::string& slot) {
 base::Error logSlotState(const std::string& slot) {
   auto [resp, err] = sts6::Query("SM?KQ%s~", {slot});
   if (err) return base::Error::Wrap("error ", err, " Query KEK Slot: " + sts6::Describe(resp));
-  base::Log("status of key slot " + slot + ": " + sts6::Describe(resp) + "\n");
+  base::Log("status of key slot " + sts6::Printable(slot) + ": " + sts6::Describe(resp) + "\n");
   Pace();
   return {};
 }
@@ -72,13 +99,17 @@ base::Error loadKeys(const std::string& file) {
   if (fd < 0) return base::Error::New("failed to open file \"" + file + "\": " + base::ErrnoText(errno));
   LineReader lines(fd);  // closes the file on every way out
 
-  std::string slot, line;
+  Progress progress;
+  StopReport report(progress);
+  std::string& slot = progress.slot;
+  std::string line;
   bool first = true;
   while (lines.Next(line)) {
     if (first) {
       // The first line is the slot request, sent whatever it holds.
       first = false;
       if (base::Error err = reserveSlot(line, slot)) return err;
+      progress.reserved = true;
       continue;
     }
     if (isSkipped(line)) continue;
@@ -86,6 +117,7 @@ base::Error loadKeys(const std::string& file) {
       if (base::Error err = logSlotState(slot)) return err;
     }
     if (base::Error err = loadKey(slot, line)) return err;
+    ++progress.accepted;
   }
   if (lines.Err()) return base::Error::Wrap("error reading file " + file + ": ", lines.Err());
   return finishSlot(slot);

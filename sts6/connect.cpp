@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/stop.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
 #include "sts6/tcp_address.h"
@@ -48,6 +49,7 @@ void Connect(const std::string& device) {
   } else {
     base::Fatal("expected serial device or unix domain socket " + base::PlainOrQuoted(device));
   }
+  StopIfSignalled();  // a signal while setting up: nothing is in flight yet
 }
 
 namespace {
@@ -155,6 +157,7 @@ int DialUnix(const std::string& path, std::string& error) {
 void dial(const std::string& kind, const std::string& addr) {
   std::string error;
   int fd = kind == "tcp" ? DialTcp(addr, error) : DialUnix(addr, error);
+  if (fd < 0) StopIfSignalled();  // a connect cut short by a stop signal is no fault of the module
   if (fd < 0) base::Fatal("can't connect server: " + error);
   Install(fd, /*is_device=*/false);
 }
@@ -170,6 +173,18 @@ void Close() {
     ::close(link.server);
     link.server = -1;
   }
+}
+
+void SetStopReport(std::function<std::string()> report) { TheLink().stop_report = std::move(report); }
+
+void StopIfSignalled() {
+  int sig = base::StopSignal();
+  if (!sig) return;
+  const Link& link = TheLink();
+  std::string report =
+      link.stop_report ? link.stop_report() : "stopped before the next command; every command sent was answered";
+  Close();
+  base::Fatal("interrupted by " + base::StopSignalName(sig) + ": " + report);
 }
 
 }  // namespace sts6

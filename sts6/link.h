@@ -3,6 +3,7 @@
 // Internal to sts6: the rest of the system talks through sts6.h.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,7 @@ struct Link {
   Reader reader;
   Frame frame;       // the last network frame received, its buffers reused
   std::string line;  // the last serial line received, its buffer reused
+  std::function<std::string()> stop_report;  // see SetStopReport
 };
 
 // The one link of the process, reached through TheLink. A plain global rather
@@ -71,6 +73,9 @@ inline Link& TheLink() { return the_link; }
 
 // Installs `fd` as the open channel with fresh buffers over it.
 void Install(int fd, bool is_device);
+
+// Ends the run when a stop signal has arrived (see SetStopReport); returns otherwise.
+void StopIfSignalled();
 
 void serial(const std::string& file);
 void dial(const std::string& kind, const std::string& addr);
@@ -91,8 +96,11 @@ std::pair<Frame, base::Error> readFrame(Reader& reader);
 
 // Reads up to and including the first carriage return into `text` (replaced,
 // capacity kept). On a failure the error is set and the text holds what was
-// read before it.
+// read before it. A reply holds at most kMaxPayload bytes, its carriage return
+// included: after kMaxPayload bytes without one the reading stops with an
+// error, and the text then holds those kMaxPayload bytes.
 base::Error readLine(Reader& reader, std::string& text);
+// The same into a text of its own.
 std::pair<std::string, base::Error> readLine(Reader& reader);
 
 // Appends exactly `size` bytes to `bytes`, or returns the error that stopped

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "env/env.h"
+#include "sts6/link.h"
 #include "sts6/sts6.h"
 #include "tests/testsupport.h"
 
@@ -181,6 +182,38 @@ TEST_F(Link, CommandTooLongForAFrameIsNotSent) {
   auto [r2, err2] = sts6::Query("SM?GL");
   EXPECT_EQ(r2.Status, 30);
   EXPECT_EQ(peer.commands(), std::vector<std::string>{"SM?GL"});
+}
+
+TEST(SerialReply, HoldsAtMostWhatAFrameCarries) {
+  struct Case {
+    std::string bytes;
+    size_t length;
+    bool error;
+  };
+  const std::string a(sts6::kMaxPayload - 1, 'A');
+  const Case cases[] = {
+      {a + "\r", sts6::kMaxPayload, false},                                // the longest reply
+      {a + "A\rnext\r", sts6::kMaxPayload, true},                          // one byte more: no reply
+      {std::string(3 * sts6::kMaxPayload, 'A'), sts6::kMaxPayload, true},  // endless input stops
+      {"short", 5, true},                                                  // end of stream, as before
+  };
+  for (const Case& c : cases) {
+    sts6::Reader reader;
+    reader.source = c.bytes;
+    auto [line, err] = sts6::readLine(reader);
+    EXPECT_EQ(line.size(), c.length);
+    EXPECT_EQ(static_cast<bool>(err), c.error) << err.Text();
+  }
+}
+
+TEST_F(Link, ASerialReplyWithoutEndIsFatal) {
+  Peer peer(Peer::Kind::Pty, [](const std::string&) { return std::string(70000, 'A'); });
+  EXPECT_EXIT(
+      {
+        sts6::Connect(peer.device());
+        sts6::Query("SM?GL");
+      },
+      ::testing::ExitedWithCode(1), "recv error no carriage return in the first 65529 bytes of a reply\n");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void netSend(std::string_view command) {
   }
   if (env::STSDebug) {
     const std::string line = std::string(command) + std::string(digits, 4);
-    base::Log("SEND " + line + " " + Hex(std::string(head.data(), head.size()) + line + kLineEnd) + "\n");
+    base::Log("SEND " + Printable(line) + " " + Hex(std::string(head.data(), head.size()) + line + kLineEnd) + "\n");
   }
   writer.Flush();
 }
@@ -101,12 +101,12 @@ std::string_view netRecv() {
   if (auto [whole, err] = DecodeFrame(reader.Held()); !err && whole.size > 0) {
     reader.pos += whole.size;
     if (env::STSDebug)
-      base::Log("RECV " + Hex(whole.head) + " " + Hex(whole.payload) + " " + std::string(whole.payload) + "\n");
+      base::Log("RECV " + Hex(whole.head) + " " + Hex(whole.payload) + " " + Printable(whole.payload) + "\n");
     return whole.payload;
   }
   Frame& frame = link.frame;
   if (base::Error err = readFrame(reader, frame)) base::Fatal("recv error " + err.Text());
-  if (env::STSDebug) base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + frame.payload + "\n");
+  if (env::STSDebug) base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + Printable(frame.payload) + "\n");
   return frame.payload;
 }
 

@@ -60,9 +60,9 @@ std::pair<ReplyView, base::Error> parseView(std::string_view command, std::strin
 
   const std::string_view status_chars = text.substr(5, 2);
   if (!IsDigit(status_chars[0]) && !IsDigit(status_chars[1]))
-    return {r, base::Error::New("undefined error: " + std::string(status_chars) + ": " + std::string(text))};
+    return {r, base::Error::New("undefined error: " + Printable(status_chars) + ": " + Printable(text))};
   auto [status, err] = ParseStatus(status_chars);
-  if (err) return {r, base::Error::Wrap("status code " + std::string(status_chars) + ": ", err)};
+  if (err) return {r, base::Error::Wrap("status code " + Printable(status_chars) + ": ", err)};
 
   r.ID = text.substr(0, 5);
   r.Status = status;
@@ -88,6 +88,12 @@ ReplyView ViewOf(const Response& r) {
   return view;
 }
 
+std::string Printable(std::string_view text) {
+  const bool ends_reply = !text.empty() && text.back() == '\r';
+  if (ends_reply) text.remove_suffix(1);
+  return base::Escape(text) + (ends_reply ? "\r" : "");
+}
+
 std::string Describe(const Response& r) {
   return "sts6.Response{ID:" + base::Quote(r.ID) + ", Status:" + std::to_string(r.Status) +
          ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) + ", Body:" + base::QuoteList(r.Body) + "}";
@@ -104,18 +110,23 @@ std::pair<Response, base::Error> ParseReply(std::string_view command, std::strin
   return {Own(view), std::move(err)};
 }
 
+bool CommandFits(std::string_view command) {
+  return TheLink().device >= 0 || command.size() + 5 <= kMaxPayload;  // 5: checksum digits and CR
+}
+
 std::pair<ReplyView, base::Error> QueryView(std::string_view format, std::initializer_list<std::string_view> args) {
   FormatCommand(format, args, command_buffer);
   // A network frame's 16-bit length cannot describe a longer command; a wrapped
   // length would desynchronise the link, so nothing is sent.
-  const size_t line_size = command_buffer.size() + 5;  // checksum digits and CR
-  if (TheLink().device < 0 && line_size > kMaxPayload) {
+  if (!CommandFits(command_buffer)) {
+    const size_t line_size = command_buffer.size() + 5;
     ReplyView r;
     r.Send = command_buffer;
     return {r, base::Error::New("command of " + std::to_string(line_size) +
                                 " bytes does not fit a network frame of at most " + std::to_string(kMaxPayload) +
                                 " bytes")};
   }
+  StopIfSignalled();  // between two exchanges is the one safe place to stop
   Send(command_buffer);
   return parseView(command_buffer, Recv());
 }

@@ -35,6 +35,16 @@ TEST(ParseReply, ErrorsAndTheFieldsEachLeavesFilled) {
   }
 }
 
+TEST(ParseReply, ModuleTextReachesMessagesEscaped) {
+  auto [r, err] = ParseReply("SM?GL", "SM!GL\x1b[2J\x1b]0;owned\x07~1234\r");
+  EXPECT_EQ(err.Text(), R"(undefined error: \x1b[: SM!GL\x1b[2J\x1b]0;owned\a~1234)"
+                        "\r");
+  auto [r2, err2] = ParseReply("SM?GL", "SM!GL0\x1b"
+                                        "1234\r");
+  EXPECT_EQ(err2.Text(), R"(status code 0\x1b: not a decimal number: "0\x1b")");
+  EXPECT_EQ(sts6::Printable("P\x1b[1mslot"), R"(P\x1b[1mslot)");
+}
+
 TEST(ParseReply, CutsTheBodyBetweenStatusAndTheLastSixCharacters) {
   struct Case {
     std::string reply;

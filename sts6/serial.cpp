@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,23 +50,34 @@ std::string RunStty(const std::string& file) {
 }  // namespace
 
 void serial(const std::string& file) {
-  if (std::string error = RunStty(file); !error.empty()) base::Fatal("can't stty device " + error + "\n");
+  if (std::string error = RunStty(file); !error.empty()) {
+    StopIfSignalled();  // Ctrl-C reaches stty too: that is no fault of the line
+    base::Fatal("can't stty device " + error + "\n");
+  }
 
   // O_NOCTTY: the module's line must never become the program's controlling terminal.
   int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC, 0660);
+  if (fd < 0 && errno == EINTR) StopIfSignalled();  // an open waiting for the line, cut short
   if (fd < 0) base::Fatal("con't open device open " + base::PlainOrQuoted(file) + ": " + base::ErrnoText(errno) + "\n");
 
   // Waits while another program holds the module: one conversation at a time.
+  // A stop signal ends the wait: nothing of this run is in flight.
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) base::Fatal("con't lock device " + base::ErrnoText(errno) + "\n");
+    StopIfSignalled();
   }
+  // Nothing of this run is in flight yet, so whatever waits in the line's input
+  // is stale: the reply to a command of a run that was killed before reading
+  // it. Left there, every reply of this run would be one behind.
+  ::tcflush(fd, TCIFLUSH);
   Install(fd, /*is_device=*/true);
 }
 
 void devSend(std::string_view command) {
   char digits[4];
   crc16::ChecksumDigits(command, digits);
-  if (env::STSDebug) base::Log("SEND " + std::string(command) + std::string(digits, 4) + "\n");
+  // A slot identifier sent back comes from the module: its text is escaped.
+  if (env::STSDebug) base::Log("SEND " + Printable(std::string(command) + std::string(digits, 4)) + "\n");
   Writer& writer = TheLink().writer;
   writer.Write(command);
   writer.Write({digits, 4});
@@ -76,11 +89,19 @@ base::Error readLine(Reader& reader, std::string& text) {
   text.clear();
   std::string error;
   for (;;) {
+    if (text.size() >= kMaxPayload) {
+      // A reply must fit what a network frame carries; a line that streams on
+      // without a carriage return is no reply, and must not grow without end.
+      return base::Error::New("no carriage return in the first " + std::to_string(kMaxPayload) + " bytes of a reply");
+    }
     if (reader.pos < reader.end) {
-      // Take everything up to the CR (or all the buffer holds) in one copy.
+      // Take everything up to the CR (or all the buffer holds) in one copy,
+      // stopping at the longest reply.
       const char* start = reader.buf + reader.pos;
-      const void* cr = std::memchr(start, kLineEnd, reader.end - reader.pos);
-      size_t n = cr ? static_cast<const char*>(cr) - start + 1 : reader.end - reader.pos;
+      const size_t room = kMaxPayload - text.size();
+      const size_t held = std::min(reader.end - reader.pos, room);
+      const void* cr = std::memchr(start, kLineEnd, held);
+      size_t n = cr ? static_cast<const char*>(cr) - start + 1 : held;
       text.append(start, n);
       reader.pos += n;
       if (cr) return {};
@@ -101,8 +122,11 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
 
 std::string_view devRecv() {
   std::string& text = TheLink().line;
-  if (base::Error err = readLine(TheLink().reader, text)) base::Log("read error" + err.Text());
-  if (env::STSDebug) base::Log("RECV " + text + "\n");
+  base::Error err = readLine(TheLink().reader, text);
+  // Past the longest reply the line is out of step for good: nothing after it can be trusted.
+  if (err && text.size() >= kMaxPayload) base::Fatal("recv error " + err.Text());
+  if (err) base::Log("read error" + err.Text());
+  if (env::STSDebug) base::Log("RECV " + Printable(text) + "\n");
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,12 @@ void Connect(const std::string& device);
 
 // Releases the serial lock and closes the channel. Harmless without Connect.
 void Close();
+
+// A stop signal (base/stop.h) ends the run between two exchanges: before a
+// command is sent, the link is closed and "interrupted by SIGINT: <report>" is
+// logged, exit status 1. `report` says how far the program got; by default
+// the line says that every command sent was answered. nullptr restores that.
+void SetStopReport(std::function<std::string()> report);
 
 // --- Framing (network.cpp, serial.cpp) ---
 
@@ -100,6 +107,16 @@ ReplyView ViewOf(const Response& response);
 // sts6.Response{ID:"…", Status:0, Send:"…", Recv:"…", Body:[]string{…}}
 std::string Describe(const Response& response);
 std::string Describe(const ReplyView& reply);
+
+// Module text as messages and log lines show it: control characters escaped
+// (base::Escape), except the carriage return that ends a reply, so a module or
+// a cable cannot send escape sequences to the operator's terminal.
+std::string Printable(std::string_view module_text);
+
+// Whether the open link can carry `command`: a network frame's 16-bit length
+// holds at most kMaxPayload bytes of command, checksum and carriage return; a
+// serial line has no such bound. Query sends nothing that does not fit.
+bool CommandFits(std::string_view command);
 
 // Fills each "%s" of `format` with the next argument, sends the command and
 // parses its one reply. Errors: "recv", "undefined error: ...", "status code

@@ -146,6 +146,30 @@ TEST(Keyreq, AFailedRequestLogsStatusCommandAndReply) {
   }
 }
 
+TEST(Keyreq, AFailedRequestNeverPassesControlCharactersToTheTerminal) {
+  const std::string reply = Reply("SM!KC", 30, {"P\x1b]0;owned\x07\x1b[2J"});
+  Peer peer(Peer::Kind::Unix, [&](const std::string&) { return testsupport::Frame(reply); });
+  Workdir work(peer);
+  auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(kKey))});
+  EXPECT_EQ(result.status, 1);
+  std::string escaped = reply.substr(0, 8) + R"(\x1b]0;owned\a\x1b[2J)" + reply.substr(reply.size() - 6);
+  EXPECT_EQ(StripLogTimes(result.err), "error can't create the request: 30\nSM?KCP" + kKey + "~\n" + escaped + "\n");
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
+TEST(Keyreq, AKeyTooLongForANetworkFrameIsOneLineWithTheReason) {
+  Peer peer(Peer::Kind::Unix, Module(Request(3), true));
+  Workdir work(peer);
+  auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(std::string(70000, 'K')))});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  // PrStr keeps 65534 characters: "SM?KC", "P", the key, "~", checksum and CR.
+  EXPECT_EQ(StripLogTimes(result.err),
+            "error can't create the request: command of 65546 bytes does not fit a network frame of at most "
+            "65529 bytes\n");
+  EXPECT_TRUE(peer.commands().empty());
+}
+
 TEST(Keyreq, AReplyWithoutRequestTextIsAnError) {
   for (const std::vector<std::string>& fields : std::vector<std::vector<std::string>>{{}, {"N1"}, {"N1", ""}}) {
     Peer peer(Peer::Kind::Unix, testsupport::Table({{"SM?KCP" + kKey + "~", fields}}, true));

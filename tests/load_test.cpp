@@ -213,6 +213,16 @@ TEST(Load, DebugModeAsksForTheSlotStateBeforeEachKey) {
   EXPECT_GE(Millis(took), 5 * 30);
 }
 
+TEST(Load, ASlotIdentifierWithControlCharactersIsLoggedEscaped) {
+  Peer peer(Peer::Kind::Unix, Module({.reserve_fields = {"PS\x1b[2J"}}));
+  Workdir work(peer, "sts_debug = true\n");
+  auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\n")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::string log = StripLogTimes(result.err);
+  EXPECT_NE(log.find(R"(status of key slot PS\x1b[2J: )"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST(Load, DebugModeSlotQueryFailure) {
   Peer peer(Peer::Kind::Unix, Module({.query_status = 30}));
   Workdir work(peer, "sts_debug = true\n");

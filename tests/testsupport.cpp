@@ -82,6 +82,57 @@ bool Drain(int fd, std::string& out) {
   }
 }
 
+// Reads the two captured streams (-1 when not captured) until both end, then
+// reaps the child; kills it when `timeout_ms` pass first.
+Result Collect(pid_t pid, int out, int err, int timeout_ms) {
+  if (out >= 0) SetNonBlocking(out);
+  if (err >= 0) SetNonBlocking(err);
+  Result result;
+  bool out_open = out >= 0, err_open = err >= 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out : -1, POLLIN, 0}, {err_open ? err : -1, POLLIN, 0}};
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      result.err += "\n[test support: killed after timeout]";
+      break;
+    }
+    poll(fds, 2, left);
+    if (out_open && fds[0].revents) out_open = Drain(out, result.out);
+    if (err_open && fds[1].revents) err_open = Drain(err, result.err);
+  }
+  int status = 0;
+  if (out < 0 && err < 0) {
+    // Nothing captured: wait for the exit itself, within the same deadline.
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        result.err += "\n[test support: killed after timeout]";
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(2000);
+    }
+  } else {
+    waitpid(pid, &status, 0);
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::string& cwd) {
+  // The test process ignores SIGPIPE; a program starts as from a shell, with the default.
+  signal(SIGPIPE, SIG_DFL);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 }  // namespace
 
 Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input, int timeout_ms) {
@@ -94,13 +145,7 @@ Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::st
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    Exec(argv, cwd);
   }
   close(in[0]);
   close(out[1]);
@@ -108,29 +153,54 @@ Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::st
   signal(SIGPIPE, SIG_IGN);
   base::WriteAll(in[1], input);
   close(in[1]);
-  SetNonBlocking(out[0]);
-  SetNonBlocking(err[0]);
-  Result result;
-  bool out_open = true, err_open = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      result.err += "\n[test support: killed after timeout]";
-      break;
-    }
-    poll(fds, 2, left);
-    if (out_open && fds[0].revents) out_open = Drain(out[0], result.out);
-    if (err_open && fds[1].revents) err_open = Drain(err[0], result.err);
-  }
+  Result result = Collect(pid, out[0], err[0], timeout_ms);
   close(out[0]);
   close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, Stream out, Stream err) {
+  signal(SIGPIPE, SIG_IGN);
+  int pipes[2][2] = {{-1, -1}, {-1, -1}};
+  const Stream kinds[2] = {out, err};
+  for (int i = 0; i < 2; ++i) {
+    if (kinds[i] == Stream::Closed) continue;
+    if (pipe2(pipes[i], O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Closed before the program starts, so not even its first write can land.
+    if (kinds[i] == Stream::BrokenPipe) {
+      close(pipes[i][0]);
+      pipes[i][0] = -1;
+    }
+  }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    for (int i = 0; i < 2; ++i) {
+      if (kinds[i] == Stream::Closed) close(i + 1);
+      else dup2(pipes[i][1], i + 1);  // dup2 clears close-on-exec on the copy
+    }
+    Exec(argv, cwd);
+  }
+  for (int i = 0; i < 2; ++i)
+    if (pipes[i][1] >= 0) close(pipes[i][1]);
+  out_ = pipes[0][0];
+  err_ = pipes[1][0];
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {out_, err_})
+    if (fd >= 0) close(fd);
+}
+
+Result Child::Wait(int timeout_ms) {
+  Result result = Collect(pid_, out_, err_, timeout_ms);
+  pid_ = -1;
   return result;
 }
 

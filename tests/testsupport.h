@@ -61,6 +61,32 @@ struct Result {
 Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input = "",
            int timeout_ms = 20000);
 
+// A program running in the background, for tests that act on it while it runs
+// (send it a signal) or start it with standard streams a shell cannot arrange.
+class Child {
+ public:
+  enum class Stream {
+    Captured,    // a pipe the test reads
+    Closed,      // the descriptor is closed when the program starts
+    BrokenPipe,  // a pipe whose reading end is already closed: every write fails
+  };
+  // Starts argv[0] in `cwd` with standard input on /dev/null.
+  Child(const std::vector<std::string>& argv, const std::string& cwd, Stream out = Stream::Captured,
+        Stream err = Stream::Captured);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  // Collects the captured output until the program ends; kills it and fails the
+  // test when it runs longer than `timeout_ms`.
+  Result Wait(int timeout_ms = 20000);
+
+ private:
+  int pid_ = -1;
+  int out_ = -1, err_ = -1;  // reading ends of the captured streams, or -1
+};
+
 // Removes the "YYYY/MM/DD HH:MM:SS " prefix from every line of a log text.
 std::string StripLogTimes(std::string_view log);
 

@@ -24,8 +24,9 @@ namespace cmd {
 namespace {
 
 // The whole file, opened for reading and writing (so a key file the user may
-// not write is refused) but never written.
-std::string ReadKeyFile(const std::string& path) {
+// not write is refused) but never written. A read error ends the text where it
+// happened, as the end of the file would; a file larger than kMaxKeyFile is an error.
+std::pair<std::string, base::Error> ReadKeyFile(const std::string& path) {
   // A path holding a NUL names no file: the system would open only the part before it.
   const bool holds_nul = path.find('\0') != std::string::npos;
   const int fd = holds_nul ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -40,9 +41,13 @@ std::string ReadKeyFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxKeyFile) {
+      ::close(fd);
+      return {"", base::Error::New("file is larger than " + std::to_string(kMaxKeyFile) + " bytes")};
+    }
   }
   ::close(fd);
-  return text;
+  return {text, {}};
 }
 
 // The white space of the key file: blanks, tabs, carriage returns and line
@@ -146,7 +151,9 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
 }
 
 std::vector<api::Key> simulatorInit(const std::string& path) {
-  auto [keys, err] = parseKeyFile(ReadKeyFile(path));
+  auto [text, read_err] = ReadKeyFile(path);
+  if (read_err) base::Fatal("failed to read key file " + base::PlainOrQuoted(path) + ": " + read_err.Text());
+  auto [keys, err] = parseKeyFile(text);
   if (err) base::Fatal("failed to read key file " + base::PlainOrQuoted(path) + ": " + err.Text());
   return keys;
 }

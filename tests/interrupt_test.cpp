@@ -1,0 +1,167 @@
+// Runs stopped by a signal, against the real merik-sim on a serial line: the
+// reply to the command in flight is read before the program stops, so the
+// next run finds the line in step; a second signal ends a run at once, and the
+// next run discards the reply that the killed run left in the line.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/sim_process.h"
+#include "tests/testsupport.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::Sim;
+using testsupport::StripLogTimes;
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Interrupt : public ::testing::Test {
+ protected:
+  // merik-sim with the example keys on a serial line, answering every command
+  // after `delay_ms`, so a signal can be sent while a reply is on its way.
+  void Start(int delay_ms) {
+    sim_.reset();  // the previous simulator frees the link path first
+    sim_ = std::make_unique<Sim>(std::vector<std::string>{"--serial", dir_.path() + "/ttySIM", "--record", record_,
+                                                          "--delay", std::to_string(delay_ms),
+                                                          testsupport::Source("examples/sim-keys.toml")});
+    ASSERT_TRUE(sim_->ready()) << sim_->log();
+    testsupport::WriteSettings(dir_, "device = \"" + sim_->address() + "\"\n");
+  }
+  std::vector<std::string> Run(const std::string& program, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), testsupport::Bin(program));
+    return args;
+  }
+  // Waits until the module has received `count` commands in all; the last one's
+  // reply is then on its way.
+  void AwaitCommands(size_t count) {
+    for (int i = 0; i < 10000 && Lines(record_).size() < count; ++i) usleep(1000);
+    ASSERT_GE(Lines(record_).size(), count) << sim_->log();
+  }
+  // A response file of `keys` key lines for the example module.
+  std::string Response(int keys) {
+    auto request =
+        testsupport::Run(Run("merik-keyreq", {testsupport::Source("examples/kmc-public-key.txt")}), dir_.path());
+    EXPECT_EQ(request.status, 0) << request.err;
+    auto response = testsupport::Run({testsupport::Bin("merik-sim"), "respond", "--count", std::to_string(keys),
+                                      dir_.Write("request.txt", request.out)},
+                                     dir_.path());
+    EXPECT_EQ(response.status, 0) << response.err;
+    return dir_.Write("response.txt", response.out);
+  }
+
+  testsupport::TempDir dir_;
+  std::string record_ = dir_.path() + "/commands.txt";
+  std::unique_ptr<Sim> sim_;
+};
+
+std::string Name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+TEST_F(Interrupt, KeyprnReadsTheReplyInFlightThenStops) {
+  Start(0);
+  auto table = testsupport::Run(Run("merik-keyprn"), dir_.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  Start(100);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const size_t start = Lines(record_).size();
+    Child keyprn(Run("merik-keyprn"), dir_.path());
+    AwaitCommands(start + 3);
+    const size_t sent = Lines(record_).size();  // the last one's reply is on its way
+    kill(keyprn.pid(), sig);
+    auto result = keyprn.Wait();
+    EXPECT_EQ(result.status, 1) << Name(sig);
+    EXPECT_EQ(StripLogTimes(result.err),
+              "interrupted by " + Name(sig) + ": stopped before the next command; every command sent was answered\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Lines(record_).size(), sent) << "no command after the signal";
+    // The next run reads its own replies, not the interrupted run's.
+    auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, table.out);
+  }
+}
+
+TEST_F(Interrupt, LoadSaysHowFarItGot) {
+  Start(0);
+  auto table = testsupport::Run(Run("merik-keyprn"), dir_.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::string file = Response(4);
+  Start(100);
+  const size_t start = Lines(record_).size();
+  Child load(Run("merik-load", {file}), dir_.path());
+  AwaitCommands(start + 3);  // the reservation, the first key and the second one, in flight
+  const size_t sent = Lines(record_).size();
+  kill(load.pid(), SIGINT);
+  auto result = load.Wait();
+  EXPECT_EQ(result.status, 1);
+  auto commands = Lines(record_);
+  ASSERT_EQ(commands.size(), sent) << "nothing sent after the signal, no finish";
+  ASSERT_LT(sent, start + 6) << "the signal came before the last key line";
+  const size_t keys = sent - start - 1;  // every key line sent was answered
+  const std::string& reserve = commands[start];
+  const std::string slot = commands[start + 1].substr(5, commands[start + 1].find('~') - 5);
+  EXPECT_TRUE(reserve.starts_with("SM?KR")) << reserve;
+  EXPECT_EQ(StripLogTimes(result.err), "interrupted by SIGINT: slot " + slot + " reserved, " + std::to_string(keys) +
+                                           " key lines accepted, no finishing command sent\n");
+  // The keys of the unfinished slot are not listed, and the listing is whole.
+  auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, table.out);
+}
+
+TEST_F(Interrupt, LoadInterruptedDuringTheReservation) {
+  Start(0);
+  std::string file = Response(2);
+  Start(100);
+  const size_t start = Lines(record_).size();
+  Child load(Run("merik-load", {file}), dir_.path());
+  AwaitCommands(start + 1);
+  kill(load.pid(), SIGTERM);
+  auto result = load.Wait();
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(Lines(record_).size(), start + 1) << "the signal came during the reservation";
+  EXPECT_TRUE(StripLogTimes(result.err).starts_with("interrupted by SIGTERM: slot P"));
+  EXPECT_TRUE(StripLogTimes(result.err).ends_with(" reserved, no key line accepted, no finishing command sent\n"));
+  EXPECT_EQ(Lines(record_).size(), start + 1);
+}
+
+TEST_F(Interrupt, ASecondSignalEndsTheRunAtOnceAndTheNextRunDiscardsTheStaleReply) {
+  Start(0);
+  auto table = testsupport::Run(Run("merik-keyprn"), dir_.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  Start(300);
+  Child keyprn(Run("merik-keyprn"), dir_.path());
+  AwaitCommands(Lines(record_).size() + 1);
+  // Two different signals: two of the same kind may merge into one delivery.
+  kill(keyprn.pid(), SIGINT);
+  kill(keyprn.pid(), SIGTERM);
+  auto result = keyprn.Wait();
+  // Ended by a signal (whichever of the two was handled second), before the reply came.
+  EXPECT_TRUE(result.status == 128 + SIGINT || result.status == 128 + SIGTERM) << result.status;
+  EXPECT_EQ(result.err, "");
+  // The reply to the killed run's command reaches the line after it is gone.
+  int line = open(sim_->address().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  for (int pending = 0; pending == 0;) {
+    ASSERT_EQ(ioctl(line, FIONREAD, &pending), 0);
+    usleep(1000);
+  }
+  close(line);
+  auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, table.out);
+}
+
+}  // namespace
