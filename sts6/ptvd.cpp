@@ -1,12 +1,21 @@
 // Typed fields: "N" followed by a decimal integer, "P" followed by printable text.
 
+#include <charconv>
 #include <limits>
 
 #include "sts6/sts6.h"
 
 namespace sts6 {
 
-std::string PrInt(int64_t value) { return "N" + std::to_string(value); }
+std::string PrInt(int64_t value) {
+  // Appended rather than written as "N" + std::to_string(value): GCC 12 warns
+  // falsely (-Wrestrict) about the inlined insert at the front of a string.
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  std::string field = "N";
+  field.append(digits, end);
+  return field;
+}
 
 std::string PrStr(std::string_view text) {
   // Only characters from space to "}" are kept. Every byte of a multi-byte
