@@ -39,6 +39,10 @@ if(BUILD_TESTING AND NOT MERIK_FUZZ)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(${MERIK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # Its own code is not ours to mend: GCC 12 warns falsely (-Wrestrict) in it
+    # as in any "text" + std::string, so its warnings are not shown.
+    target_compile_options(gtest PRIVATE -w)
+    target_compile_options(gtest_main PRIVATE -w)
     message(STATUS "GoogleTest built from ${MERIK_GTEST_SOURCE}")
   else()
     find_package(GTest QUIET)
