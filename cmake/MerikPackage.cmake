@@ -54,11 +54,13 @@ if(MERIK_STATIC)
     string(APPEND overrides "merik: statically-linked-binary [usr/bin/${program}]\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/lintian-overrides "${overrides}")
+  # For the package only, not for `cmake --install`.
   install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME merik)
+          RENAME merik COMPONENT deb EXCLUDE_FROM_ALL)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
-# Only the programs, the man pages and the documentation: no test or benchmark.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+# What `cmake --install` installs (the programs, the man pages and the
+# documentation; no test or benchmark is installed), and the package's own files.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
 include(CPack)
