@@ -1,7 +1,11 @@
 #include "base/quote.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+
+#include "base/unprintable_table.h"
 
 namespace base {
 
@@ -24,6 +28,14 @@ size_t Utf8SequenceLength(std::string_view text, size_t i, uint32_t& code) {
   }
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return len;
+}
+
+// Whether the code point prints: not a separator (but the blank), control,
+// format, surrogate, private-use or unassigned code point.
+bool Prints(uint32_t code) {
+  auto after = std::upper_bound(std::begin(kUnprintable), std::end(kUnprintable), code,
+                                [](uint32_t c, const CodeRange& range) { return c < range.first; });
+  return after == std::begin(kUnprintable) || code > std::prev(after)->last;
 }
 
 void AppendHex(std::string& out, const char* form, unsigned value) {
@@ -61,8 +73,8 @@ std::string Quote(std::string_view text) {
     if (len == 0) {
       AppendHex(out, "\\x%02x", c);
       ++i;
-    } else if (code < 0xA0) {  // C1 control characters
-      AppendHex(out, "\\u%04x", code);
+    } else if (!Prints(code)) {  // C1 controls, separators, format characters, unassigned ...
+      AppendHex(out, code > 0xFFFF ? "\\U%08x" : "\\u%04x", code);
       i += len;
     } else {
       out.append(text.substr(i, len));
@@ -71,6 +83,12 @@ std::string Quote(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string PlainOrQuoted(std::string_view text) {
+  std::string quoted = Quote(text);
+  if (quoted.size() == text.size() + 2) return std::string(text);
+  return quoted;
 }
 
 std::string QuoteList(const std::vector<std::string>& texts) {

@@ -7,9 +7,16 @@
 
 namespace base {
 
-// The text in double quotes; quotes, backslashes, control characters and
-// bytes that are not valid UTF-8 are escaped (\", \\, \r, \n, \t, \xNN, \u00NN).
+// The text in double quotes, on one line: quotes, backslashes, bytes that are
+// not valid UTF-8 and every character that does not print (controls, separators
+// but the blank, format characters, private-use and unassigned code points) are
+// escaped (\", \\, \r, \n, \t, \xNN, \u00a0, \U000e0001).
 std::string Quote(std::string_view text);
+
+// The text as it stands when Quote would escape none of it; otherwise Quote's
+// form, so that a name holding a NUL, a line break or invalid UTF-8 shows whole
+// in a one-line message.
+std::string PlainOrQuoted(std::string_view text);
 
 // A list of texts in source-like form: []string{"a", "b"}; an empty list is []string{}.
 std::string QuoteList(const std::vector<std::string>& texts);

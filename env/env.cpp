@@ -6,19 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
-#define TOML_EXCEPTIONS 1
-#include <toml++/toml.h>
-
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
-#include "env/toml_check.h"
+#include "env/toml_workaround.h"
 
 namespace env {
 
@@ -159,23 +155,13 @@ std::optional<std::vector<std::string>> GetList(const toml::table& doc, std::str
 }
 
 std::pair<toml::table, base::Error> ParseToml(std::string_view content, const std::string& path) {
-  if (auto bad = FindUnsupportedCharacter(content)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", bad->code);
-    return {{}, base::Error::New("While parsing config: character " + std::string(code) +
-                                 " is not supported in the settings file (line " + std::to_string(bad->line) +
-                                 ", column " + std::to_string(bad->column) + ")")};
-  }
-  try {
-    return {toml::parse(content, path), {}};
-  } catch (const toml::parse_error& e) {
-    const auto& where = e.source().begin;
-    std::string what(e.description());
-    for (char& c : what)
-      if (c == '\n' || c == '\r') c = ' ';  // one log line
-    return {{}, base::Error::New("While parsing config: " + what + " (line " +
-                                 std::to_string(where.line) + ", column " + std::to_string(where.column) + ")")};
-  }
+  auto [doc, err] = ParseTomlSafely(content, path);
+  if (!err) return {std::move(doc), {}};
+  std::string what = err->message;
+  for (char& c : what)
+    if (c == '\n' || c == '\r') c = ' ';  // one log line
+  return {{}, base::Error::New("While parsing config: " + what + " (line " + std::to_string(err->line) +
+                               ", column " + std::to_string(err->column) + ")")};
 }
 
 void SetValues(const toml::table& doc) {

@@ -26,8 +26,9 @@ base::Error reserveSlot(const std::string& line, std::string& slot) {
   auto [resp, err] = sts6::Query("SM?KR%s~", {sts6::PrStr(line)});
   if (err && resp.Status == kAlreadyActive) return base::Error::New("slot is already active");
   if (err) return base::Error::Wrap("error " + std::to_string(resp.Status) + " no slot available: ", err);
-  // Every later command names the slot: without an identifier there is nothing to load into.
-  if (resp.Body.empty() || resp.Body[0].empty()) {
+  // Every later command names the slot by the first body field, whatever it holds (the
+  // empty text included); a reply without any body field names no slot at all.
+  if (resp.Body.empty()) {
     return base::Error::Wrap("error 0 no slot available: ",
                              base::Error::New("reply carries no slot identifier: " + sts6::Describe(resp)));
   }

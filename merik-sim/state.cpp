@@ -4,9 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <toml++/toml.h>
-
 #include "crc16/crc16.h"
+#include "env/toml_workaround.h"
 
 namespace sim {
 
@@ -158,14 +157,13 @@ std::pair<State, base::Error> LoadState(const std::string& path) {
   if (!in) return {{}, base::Error::New("cannot read key file " + path)};
   std::stringstream content;
   content << in.rdbuf();
-  toml::table doc;
-  try {
-    doc = toml::parse(content.str(), path);
-  } catch (const toml::parse_error& e) {
-    std::string what(e.description());
+  // Read as the programs read their settings: around the parser's flaw with some non-ASCII text.
+  auto [doc, err] = env::ParseTomlSafely(content.str(), path);
+  if (err) {
+    std::string what = err->message;
     for (char& c : what)
       if (c == '\n' || c == '\r') c = ' ';
-    return {{}, base::Error::New(path + ": " + what + " (line " + std::to_string(e.source().begin.line) + ")")};
+    return {{}, base::Error::New(path + ": " + what + " (line " + std::to_string(err->line) + ")")};
   }
   State state;
   if (const toml::node* slots = doc.get("slot")) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +44,6 @@ struct Link {
   int server = -1;  // the stream connection, when the module is reached over a socket
   Writer writer;
   Reader reader;
-  std::optional<std::regex> tcp;  // compiled once by Prepare
   std::string header;             // ED F1 2B 00 FE ED, built once by Prepare
 };
 

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "env/env.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
@@ -50,7 +51,7 @@ void serial(const std::string& file) {
 
   // O_NOCTTY: the module's line must never become the program's controlling terminal.
   int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC, 0660);
-  if (fd < 0) base::Fatal("con't open device open " + file + ": " + base::ErrnoText(errno) + "\n");
+  if (fd < 0) base::Fatal("con't open device open " + base::PlainOrQuoted(file) + ": " + base::ErrnoText(errno) + "\n");
 
   // Waits while another program holds the module: one conversation at a time.
   while (::flock(fd, LOCK_EX) != 0) {

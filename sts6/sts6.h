@@ -18,8 +18,8 @@ namespace sts6 {
 
 // --- Connection (connect.cpp, serial.cpp) ---
 
-// Compiles the TCP address pattern and builds the frame header; run once at
-// start-up, after the settings are loaded. Connect runs it too if needed.
+// Builds the frame header; run once at start-up, after the settings are
+// loaded. Connect runs it too if needed.
 void Prepare();
 
 // Opens the module named by `device`: a text holding a dotted IPv4 address and

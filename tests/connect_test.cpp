@@ -69,6 +69,65 @@ TEST(Connect, OpensAndClosesEveryTransport) {
   }
 }
 
+TEST(Connect, TcpAddressIsDialledExactlyAsWritten) {
+  // A module on 127.0.0.1: every text below that a lax reading would turn into
+  // this address and port must fail instead of reaching it.
+  Peer peer(Peer::Kind::Tcp, EmptyModule(Peer::Kind::Tcp));
+  const std::string port = peer.device().substr(peer.device().rfind(':') + 1);
+  const std::string wrapped = std::to_string(std::stoi(port) + 65536);
+  const std::string long_port(30000, '7');
+  const std::string invalid = ": a port is a decimal number from 0 to 65535\n";
+  const std::string no_host =
+      ": no such host (an IPv4 address is four decimal numbers from 0 to 255 without leading zeros)\n";
+  struct Case { std::string device, message; };
+  const Case cases[] = {
+      {"127.0.0.1:" + wrapped, "dial tcp 127.0.0.1:" + wrapped + ": invalid port \"" + wrapped + "\"" + invalid},
+      {"127.0.0.1:" + port + "0", "dial tcp 127.0.0.1:" + port + "0: invalid port \"" + port + "0\"" + invalid},
+      {"1.1.1.1:" + long_port, "dial tcp 1.1.1.1:" + long_port + ": invalid port \"" + long_port + "\"" + invalid},
+      {"127.0.0.01:" + port, "dial tcp 127.0.0.01:" + port + ": lookup 127.0.0.01" + no_host},
+      {"127.000.000.001:" + port, "dial tcp 127.000.000.001:" + port + ": lookup 127.000.000.001" + no_host},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto result = RunWithDevice(dir, c.device);
+    EXPECT_EQ(result.status, 1) << c.device.substr(0, 40);
+    EXPECT_EQ(testsupport::StripLogTimes(result.err), "can't connect server: " + c.message);
+  }
+  EXPECT_TRUE(peer.commands().empty());
+
+  // Leading zeros in the port are still decimal.
+  auto result = RunWithDevice(dir, "127.0.0.1:00" + port);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(peer.commands(), std::vector<std::string>{"SM?GL"});
+}
+
+TEST(Connect, DeviceHoldingANulNamesNoFile) {
+  // The settings escape \u0000 puts a NUL in the device text. The part before it
+  // names something usable each time; the whole text names nothing.
+  Peer unix_peer(Peer::Kind::Unix, EmptyModule(Peer::Kind::Unix));
+  Peer tcp_peer(Peer::Kind::Tcp, EmptyModule(Peer::Kind::Tcp));
+  const std::string port = tcp_peer.device().substr(tcp_peer.device().rfind(':') + 1);
+  struct Case { std::string device, message; };
+  const Case cases[] = {
+      {"/dev/null\\u0000junk", "expected serial device or unix domain socket \"/dev/null\\x00junk\""},
+      {unix_peer.device() + "\\u0000junk",
+       "expected serial device or unix domain socket \"" + unix_peer.device() + "\\x00junk\""},
+      {"localhost\\u00001.2.3.4:" + port, "can't connect server: dial tcp \"localhost\\x001.2.3.4:" + port +
+                                             "\": lookup \"localhost\\x001.2.3.4\": no such host"},
+      {"127.0.0.1:" + port + "\\u0000junk",
+       "can't connect server: dial tcp \"127.0.0.1:" + port + "\\x00junk\": invalid port \"" + port +
+           "\\x00junk\": a port is a decimal number from 0 to 65535"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto result = RunWithDevice(dir, c.device);
+    EXPECT_EQ(result.status, 1) << c.device;
+    EXPECT_EQ(testsupport::StripLogTimes(result.err), c.message + "\n");
+  }
+  EXPECT_TRUE(unix_peer.commands().empty());
+  EXPECT_TRUE(tcp_peer.commands().empty());
+}
+
 TEST(Connect, SymbolicLinkToASerialDeviceIsTheDevice) {
   Peer peer(Peer::Kind::Pty, EmptyModule(Peer::Kind::Pty));
   TempDir dir;

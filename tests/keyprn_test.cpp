@@ -145,6 +145,18 @@ TEST(Keyprn, MalformedRepliesPanicWithTheirQueryContext) {
   }
 }
 
+TEST(Keyprn, TextTheModuleSendsStaysOnOneLine) {
+  // Line and paragraph separators, a no-break space and format characters show escaped.
+  const std::string field = "P\xE2\x80\xA8\xE2\x80\xA9\xC2\xA0\xE2\x80\x8B\xEF\xBB\xBF";
+  Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, {{"SM?GL", {"P1"}}, {"SM?KQP1~", {"ACTIVE", field}}}));
+  Workdir work(peer.device());
+  auto result = work.Keyprn();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find(R"(Body:[]string{"ACTIVE", "P\u2028\u2029\u00a0\u200b\ufeff"})"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("\xE2\x80"), std::string::npos) << result.err;
+}
+
 TEST(Keyprn, FailedWriteToStandardOutputIsReportedWithStatus1) {
   Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, kTwoKeys));
   Workdir work(peer.device());
@@ -211,6 +223,18 @@ TEST(KeyprnSimulator, FilesThatCannotBeReadEndWithStatus1) {
     EXPECT_EQ(testsupport::StripLogTimes(result.err), c.message) << c.name;
   }
   EXPECT_TRUE(peer.commands().empty());
+}
+
+TEST(KeyprnSimulator, PathHoldingANulNamesNoFile) {
+  // The settings escape \u0000 puts a NUL in the path; the part before it names a good key file.
+  Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, {}));
+  Workdir work(peer.device(), "keys.ini\\u0000junk");
+  work.dir.Write("keys.ini", "[VKEY 01]\nSGC=1\n");
+  auto result = work.Keyprn();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testsupport::StripLogTimes(result.err),
+            "failed to read key file open \"keys.ini\\x00junk\": Invalid argument\n");
 }
 
 TEST(KeyprnSimulator, MissingModuleEndsInConnectBeforeTheFileIsRead) {

@@ -152,12 +152,17 @@ TEST(Load, ModuleFailures) {
        "error 0 no slot available: reply carries no slot identifier: sts6.Response{ID:\"SM!KR\", Status:0, "
        "Send:\"SM?KRPREQ~\", Recv:\"" + Reply("SM!KR", 0, {}).substr(0, 11) + "\\r\", Body:[]string{}}\n",
        {"SM?KRPREQ~"}},
+      // A reply of 13 characters carries one empty field: the slot identifier is the empty text.
       {"reservation with an empty slot identifier",
        {.reserve_fields = {""}},
-       1,
-       "error 0 no slot available: reply carries no slot identifier: sts6.Response{ID:\"SM!KR\", Status:0, "
-       "Send:\"SM?KRPREQ~\", Recv:\"" + Reply("SM!KR", 0, {""}).substr(0, 12) + "\\r\", Body:[]string{\"\"}}\n",
-       {"SM?KRPREQ~"}},
+       0,
+       "",
+       {"SM?KRPREQ~", "SM?KL~PKEY1~", "SM?KL~PKEY2~", "SM?KL~PKEY3~", "SM?KF~"}},
+      {"reservation whose first field is empty",
+       {.reserve_fields = {"", "PSLOT1"}},
+       0,
+       "",
+       {"SM?KRPREQ~", "SM?KL~PKEY1~", "SM?KL~PKEY2~", "SM?KL~PKEY3~", "SM?KF~"}},
       {"third key fails",
        {.failing_key = 3},
        1,

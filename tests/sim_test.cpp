@@ -573,6 +573,10 @@ TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
   std::string bad_keys = dir_.Write("bad.toml", "[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\nXYZ = 3\n");
   std::string dup_keys =
       dir_.Write("dup.toml", "[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\n[[slot.key]]\nnumber = 1\n");
+  // Non-ASCII text reads: the parser is kept from the code points it mishandles.
+  std::string comment_keys =
+      dir_.Write("comment.toml", "# Cl\u00e9 \u2014 \u041a\u043b\u044e\u0447\n[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\nXYZ = 3\n");
+  std::string bad_value = dir_.Write("value.toml", "# \u00e9\n[[slot]]\nid = \u0416\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -581,6 +585,8 @@ TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
       {{"--serial", busy}, busy + " exists"},
       {{"--unix", dir_.path() + "/s", bad_keys}, "unknown attribute \"XYZ\""},
       {{"--unix", dir_.path() + "/s", dup_keys}, "key 1: key number used twice"},
+      {{"--unix", dir_.path() + "/s", comment_keys}, "unknown attribute \"XYZ\""},
+      {{"--unix", dir_.path() + "/s", bad_value}, "could not determine value type (line 3)"},
       {{"--unix", dir_.path() + "/s", dir_.path() + "/missing.toml"}, "cannot read key file"},
       {{"--pieces", "0"}, "option --pieces wants a number of at least 1"},
       {{"--status", "SM?KR=2x"}, "--status wants CODE=NN"},

@@ -27,8 +27,13 @@ namespace {
 // not write is refused) but never written. A read error ends the text where it
 // happened, as the end of the file would.
 std::string ReadKeyFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) base::Fatal("failed to read key file open " + path + ": " + base::ErrnoText(errno) + "\n");
+  // A path holding a NUL names no file: the system would open only the part before it.
+  const bool holds_nul = path.find('\0') != std::string::npos;
+  const int fd = holds_nul ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    base::Fatal("failed to read key file open " + base::PlainOrQuoted(path) + ": " +
+                base::ErrnoText(holds_nul ? EINVAL : errno) + "\n");
+  }
   std::string text;
   char buf[4096];
   for (;;) {
@@ -41,8 +46,10 @@ std::string ReadKeyFile(const std::string& path) {
   return text;
 }
 
+// The white space of the key file: blanks, tabs, carriage returns and line
+// feeds. Vertical tabs and form feeds are part of a value.
 std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  constexpr std::string_view kSpace = " \t\r\n";
   const size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
@@ -140,7 +147,7 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
 
 std::vector<api::Key> simulatorInit(const std::string& path) {
   auto [keys, err] = parseKeyFile(ReadKeyFile(path));
-  if (err) base::Fatal("failed to read key file " + path + ": " + err.Text());
+  if (err) base::Fatal("failed to read key file " + base::PlainOrQuoted(path) + ": " + err.Text());
   return keys;
 }
 

@@ -86,6 +86,13 @@ TEST(SimulatorInit, ValueRules) {
       {"BASEDATE=1993-01-01\n", 0, 0, 0, zero},
       {"BASEDATE=+993\n", 0, 0, 0, zero},
       {"BASEDATE= 2020\r\n", 0, 0, 0, "2020-01-01 00:00:00 +0000 UTC"},
+      // Only blanks, tabs, carriage returns and line feeds are trimmed.
+      {"DKGA=\t04 \r\n", 0, 6, 0, zero},
+      {"DKGA=\v04\f\n", 0, 4, 0, zero},
+      {"KEN=\f5\n", 0, 0, 0, zero},
+      {"KEN=5\v\n", 0, 0, 0, zero},
+      {"TYPE=VDDK\f\n", 0, 0, 0, zero},
+      {"BASEDATE=\v2020\n", 0, 0, 0, zero},
   };
   for (const auto& c : cases) {
     const auto keys = Read("[VKEY 09]\n" + c.line);
@@ -117,6 +124,7 @@ TEST(SimulatorInitDeath, LinesThatCannotBelongStopWithFileAndLine) {
   struct Case { std::string content, message; };
   const Case cases[] = {
       {"[VKEY 01]\nKEN 5\n", "line 2: line without \"=\": \"KEN 5\""},
+      {"[VKEY 01]\n\f\n", "line 2: line without \"=\": \"\\\\f\""},  // a form feed is no blank
       {"KEN=5\n[VKEY 01]\n", "line 1: attribute before the first section line: \"KEN=5\""},
       {"[VKEY 01]\n[k1]\n", "line 2: section line too short to hold a key number: \"\\[k1\\]\""},
       {"[VKEY 01]\n[VKEY]\n", "line 2: section line too short to hold a key number: \"\\[VKEY\\]\""},
