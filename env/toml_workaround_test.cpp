@@ -168,9 +168,10 @@ std::vector<std::vector<char32_t>> StructuredDocuments(size_t count) {
     std::u32string doc;
     for (size_t lines = random() % 5; lines > 0; --lines) {
       switch (random() % 4) {
-        case 0: doc += U"# " + text(false) + U"\n"; break;
-        case 1: doc += U"[" + key() + U"] # " + text(false) + U"\n"; break;
-        default: doc += key() + U" = " + value(0) + U"\n"; break;
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about U"[" + key().
+        case 0: doc += U"# "; doc += text(false); doc += U"\n"; break;
+        case 1: doc += U"["; doc += key(); doc += U"] # "; doc += text(false); doc += U"\n"; break;
+        default: doc += key(); doc += U" = "; doc += value(0); doc += U"\n"; break;
       }
     }
     docs.emplace_back(doc.begin(), doc.end());
