@@ -67,10 +67,9 @@ void AppendDateTime(std::string& out, const DateTime& time) {
     return;
   }
   char text[48];
-  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d +0000 UTC",
-                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                        static_cast<unsigned>(ymd.day()), static_cast<int>(clock.hours().count()),
-                        static_cast<int>(clock.minutes().count()),
+  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d +0000 UTC", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                         static_cast<int>(clock.seconds().count()));
   out.append(text, static_cast<size_t>(n));
 }

@@ -21,18 +21,18 @@ using DateTime = std::optional<std::chrono::sys_seconds>;
 // One vending key, whether read from the module or from a simulator key file.
 // A new record holds 0, the empty text or the zero date-time in every field.
 struct Key {
-  int32_t KeyID = 0;           // key number
-  DateTime Activedate;         // activation date
-  DateTime BaseDate;           // base date
-  float CurrencyLimit = 0;     // currency limit
-  api::Version Version{};      // key generation
-  int32_t SGC = 0;             // supply group code
-  DateTime EndDate;            // end date
-  std::string KmcName;         // key management centre
-  int32_t Type = 0;            // 1 VDDK, 2 VUDK, 3 VCDK, 0 otherwise
-  int32_t UnitLimit = 0;       // unit limit
-  int32_t Expiry = 0;          // key expiry number
-  int32_t Revision = 0;        // key revision number
+  int32_t KeyID = 0;        // key number
+  DateTime Activedate;      // activation date
+  DateTime BaseDate;        // base date
+  float CurrencyLimit = 0;  // currency limit
+  api::Version Version{};   // key generation
+  int32_t SGC = 0;          // supply group code
+  DateTime EndDate;         // end date
+  std::string KmcName;      // key management centre
+  int32_t Type = 0;         // 1 VDDK, 2 VUDK, 3 VCDK, 0 otherwise
+  int32_t UnitLimit = 0;    // unit limit
+  int32_t Expiry = 0;       // key expiry number
+  int32_t Revision = 0;     // key revision number
 };
 
 // The instant at the given civil date and time, or the zero date-time when

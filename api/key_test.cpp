@@ -5,7 +5,9 @@
 namespace {
 
 TEST(ParseDateTime, ReadsOnlyRealDatesInTheCompactForm) {
-  struct Case { std::string text, printed; };
+  struct Case {
+    std::string text, printed;
+  };
   const std::string zero = "0001-01-01 00:00:00 +0000 UTC";
   const Case cases[] = {
       {"19930101T000000Z", "1993-01-01 00:00:00 +0000 UTC"},

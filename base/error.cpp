@@ -4,12 +4,12 @@
 
 namespace base {
 
-Error Error::New(std::string text) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr}));
-}
+Error Error::New(std::string text) { return Error(std::make_shared<const Node>(Node{std::move(text), nullptr})); }
 
-Error Error::Wrap(std::string before, const Error& cause, std::string after) {
-  std::string text = std::move(before) + cause.Text() + after;
+Error Error::Wrap(std::string before, const Error& cause, const std::string& after) {
+  std::string text = std::move(before);
+  text += cause.Text();
+  text += after;
   return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_}));
 }
 

@@ -16,7 +16,7 @@ class Error {
 
   // An error whose text is `before`, the cause's text, then `after`
   // (the cause stands where a message pattern would say %w).
-  static Error Wrap(std::string before, const Error& cause, std::string after = "");
+  static Error Wrap(std::string before, const Error& cause, const std::string& after = "");
 
   explicit operator bool() const { return node_ != nullptr; }
 

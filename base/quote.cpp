@@ -7,28 +7,11 @@
 
 #include "base/unprintable_table.h"
 
+#include "base/utf8.h"
+
 namespace base {
 
 namespace {
-
-// Length of the valid UTF-8 sequence that starts text[i] (2 to 4), or 0.
-size_t Utf8SequenceLength(std::string_view text, size_t i, uint32_t& code) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b = byte(i);
-  size_t len;
-  uint32_t min;
-  if ((b & 0xE0) == 0xC0) { len = 2; code = b & 0x1F; min = 0x80; }
-  else if ((b & 0xF0) == 0xE0) { len = 3; code = b & 0x0F; min = 0x800; }
-  else if ((b & 0xF8) == 0xF0) { len = 4; code = b & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Whether the code point prints: not a separator (but the blank), control,
 // format, surrogate, private-use or unassigned code point.

@@ -12,7 +12,9 @@
 namespace {
 
 TEST(Quote, EscapesAsSourceText) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"", R"("")"},
       {"merik", R"("merik")"},
@@ -27,22 +29,26 @@ TEST(Quote, EscapesAsSourceText) {
 }
 
 TEST(Quote, EscapesEveryCharacterThatDoesNotPrint) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
-      {"a\xC2\xA0" "b", R"("a\u00a0b")"},        // no-break space (Zs)
-      {"\xE3\x80\x80", R"("\u3000")"},           // ideographic space (Zs)
-      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},  // line and paragraph separators (Zl, Zp)
-      {"\xC2\xAD", R"("\u00ad")"},               // soft hyphen (Cf)
+      {"a\xC2\xA0"
+       "b",
+       R"("a\u00a0b")"},                                                    // no-break space (Zs)
+      {"\xE3\x80\x80", R"("\u3000")"},                                      // ideographic space (Zs)
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},                    // line and paragraph separators (Zl, Zp)
+      {"\xC2\xAD", R"("\u00ad")"},                                          // soft hyphen (Cf)
       {"\xE2\x80\x8B\xE2\x80\x8E\xE2\x80\x8F", R"("\u200b\u200e\u200f")"},  // zero width, direction marks
-      {"\xEF\xBB\xBF", R"("\ufeff")"},           // byte order mark (Cf)
-      {"\xEE\x80\x80", R"("\ue000")"},           // private use (Co)
-      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},  // supplementary private use (Co)
-      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},  // language tag (Cf)
-      {"\xCD\xB8", R"("\u0378")"},               // unassigned (Cn)
-      {"\xF4\x8F\xBF\xBF", R"("\U0010ffff")"},  // noncharacter (Cn)
+      {"\xEF\xBB\xBF", R"("\ufeff")"},                                      // byte order mark (Cf)
+      {"\xEE\x80\x80", R"("\ue000")"},                                      // private use (Co)
+      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},                              // supplementary private use (Co)
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},                              // language tag (Cf)
+      {"\xCD\xB8", R"("\u0378")"},                                          // unassigned (Cn)
+      {"\xF4\x8F\xBF\xBF", R"("\U0010ffff")"},                              // noncharacter (Cn)
       // Letters, marks, symbols and punctuation of every script print as themselves.
       {"\xC2\xA1\xC3\xA9\xD0\x96\xE4\xB8\xAD\xE2\x82\xAC", "\"\xC2\xA1\xC3\xA9\xD0\x96\xE4\xB8\xAD\xE2\x82\xAC\""},
-      {"e\xCC\x81", "\"e\xCC\x81\""},          // a combining accent (Mn)
+      {"e\xCC\x81", "\"e\xCC\x81\""},                // a combining accent (Mn)
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // an emoji
   };
   for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.out) << c.in;
@@ -70,7 +76,9 @@ TEST(Quote, UnprintableTableIsGeneratedFromTheUnicodeDatabase) {
 }
 
 TEST(Quote, PlainOrQuotedQuotesOnlyWhatWouldNotShowAsItself) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"/dev/ttyACM0", "/dev/ttyACM0"},
       {"/tmp/caf\xC3\xA9.sock", "/tmp/caf\xC3\xA9.sock"},

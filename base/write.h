@@ -7,8 +7,10 @@
 
 namespace base {
 
-// Writes all of `text` to `fd`, retrying after interrupts and partial writes;
-// the system's reason when that fails.
-Error WriteAll(int fd, std::string_view text);
+// Writes all of `text` to `fd`, retrying after interrupts and partial writes
+// and waiting while a non-blocking descriptor is full; the system's reason
+// when that fails. With `give_up`, an interrupted write first asks it whether
+// to stop ("interrupted"): a signal can then end a write that a peer holds up.
+Error WriteAll(int fd, std::string_view text, bool (*give_up)() = nullptr);
 
 }  // namespace base

@@ -14,15 +14,7 @@ namespace {
 // The steps of netSend up to the write: checksum, line, length, header, into
 // the link's write buffer, which is then emptied instead of flushed.
 void EncodeFrame(sts6::Writer& writer, std::string_view command) {
-  std::string text = sts6::WithChecksum(command) + "\r";
-  size_t n = text.size() + sts6::TheLink().header.size();
-  std::string frame;
-  frame.reserve(2 + n);
-  frame += static_cast<char>((n >> 8) & 0xFF);
-  frame += static_cast<char>(n & 0xFF);
-  frame += sts6::TheLink().header;
-  frame += text;
-  writer.Write(frame);
+  writer.Write(sts6::EncodeFrame(sts6::EncodeLine(command)));
   writer.used = 0;
 }
 

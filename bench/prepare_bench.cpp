@@ -1,12 +1,11 @@
-// Start-up and connect cost of telling a TCP address from a path: building the
-// link's constants (once per process, in Prepare) and searching a device text
-// for an address (once per Connect).
+// Start-up and connect cost of telling a TCP address from a path: preparing
+// the link (once per process; the frame header is a constant now) and
+// searching a device text for an address (once per Connect).
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "sts6/link.h"
 #include "sts6/sts6.h"
 #include "sts6/tcp_address.h"
 
@@ -14,9 +13,8 @@ namespace {
 
 void BM_Prepare(benchmark::State& state) {
   for (auto _ : state) {
-    sts6::TheLink().header.clear();  // Prepare does its work once per process
     sts6::Prepare();
-    benchmark::DoNotOptimize(sts6::TheLink().header);
+    benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_Prepare);

@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/write.h"
 #include "crc16/crc16.h"
+#include "sts6/frame.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ int Dial(const std::string& address) {
     sa.sin_port = htons(static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1)));
     if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &sa.sin_addr) != 1) Die("bad address " + address);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Die("connect: " + std::string(strerror(errno)));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+      Die("connect: " + std::string(strerror(errno)));
     return fd;
   }
   sockaddr_un sa{};
@@ -45,57 +48,51 @@ int Dial(const std::string& address) {
   if (address.size() >= sizeof sa.sun_path) Die("socket path too long");
   std::memcpy(sa.sun_path, address.data(), address.size());
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Die("connect: " + std::string(strerror(errno)));
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    Die("connect: " + std::string(strerror(errno)));
   return fd;
 }
 
 struct Link {
   int fd = -1;
-  std::string frame;           // reused for every command
+  std::string line, frame;  // reused for every command
   std::vector<char> buf = std::vector<char>(1 << 17);
   size_t pos = 0, end = 0;
   long commands = 0;
 
   // Frames the command (length, header, command, checksum, CR) and writes it at once.
   void Send(std::string_view command) {
-    size_t n = 6 + command.size() + 5;
+    line.assign(command);
+    line += crc16::ChecksumText(command);
+    line += sts6::kLineEnd;
     frame.clear();
-    frame += static_cast<char>(n >> 8);
-    frame += static_cast<char>(n & 0xFF);
-    frame.append("\xED\xF1\x2B\x00\xFE\xED", 6);
-    frame += command;
-    frame += crc16::ChecksumText(command);
-    frame += '\r';
-    for (size_t done = 0; done < frame.size();) {
-      ssize_t w = write(fd, frame.data() + done, frame.size() - done);
-      if (w <= 0) Die("write: " + std::string(strerror(errno)));
-      done += static_cast<size_t>(w);
-    }
+    sts6::AppendFrame(frame, line);
+    if (base::Error err = base::WriteAll(fd, frame)) Die("write: " + err.Text());
     ++commands;
   }
 
-  // Makes at least `n` bytes available at `pos`.
-  void Need(size_t n) {
-    if (end - pos >= n) return;
+  // Reads more bytes behind those held, moving them to the front first.
+  void Fill() {
     std::memmove(buf.data(), buf.data() + pos, end - pos);
     end -= pos;
     pos = 0;
-    while (end < n) {
-      ssize_t r = read(fd, buf.data() + end, buf.size() - end);
-      if (r <= 0) Die(r == 0 ? "EOF" : "read: " + std::string(strerror(errno)));
-      end += static_cast<size_t>(r);
-    }
+    ssize_t r = read(fd, buf.data() + end, buf.size() - end);
+    if (r <= 0) Die(r == 0 ? "EOF" : "read: " + std::string(strerror(errno)));
+    end += static_cast<size_t>(r);
   }
 
-  // The payload of the next frame; valid until the next Recv.
+  // The payload of the next frame; valid until the next Recv. The buffer
+  // holds the largest frame, so a frame always fits once moved to the front.
   std::string_view Recv() {
-    Need(2);
-    size_t n = (static_cast<unsigned char>(buf[pos]) << 8) | static_cast<unsigned char>(buf[pos + 1]);
-    if (n < 6) Die("short frame");
-    Need(2 + n);
-    std::string_view payload(buf.data() + pos + 8, n - 6);
-    pos += 2 + n;
-    return payload;
+    for (;;) {
+      auto [frame, err] = sts6::DecodeFrame(std::string_view(buf.data() + pos, end - pos));
+      if (err) Die("short frame");
+      if (frame.size > 0) {
+        pos += frame.size;
+        return frame.payload;
+      }
+      Fill();
+    }
   }
 
   // Sends the command and returns the body fields of its reply, which must succeed.

@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
   long maxrss = 0;
   for (int r = 0; r < runs; ++r) {
     Run run = RunOnce(program);
-    if (all) std::printf("run %d wall_ms=%.3f user_ms=%.3f sys_ms=%.3f maxrss_kib=%ld\n", r + 1, run.wall_ms,
-                         run.user_ms, run.sys_ms, run.maxrss_kib);
+    if (all)
+      std::printf("run %d wall_ms=%.3f user_ms=%.3f sys_ms=%.3f maxrss_kib=%ld\n", r + 1, run.wall_ms, run.user_ms,
+                  run.sys_ms, run.maxrss_kib);
     wall.push_back(run.wall_ms);
     cpu.push_back(run.user_ms + run.sys_ms);
     user.push_back(run.user_ms);

@@ -1,26 +1,18 @@
-// The per-row output work of merik-keyprn without the write: the base date as
-// text, and one header-and-row block formatted by the table writer. (The write
-// call per flushed row is measured by merik-keyprn's own table_bench.)
+// The key table's per-row cost: one header-and-row block formatted by the
+// table writer, and one row held and flushed as its own block to /dev/null
+// (one write call per row).
+// Run: build/bin/table_bench
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "api/key.h"
 #include "merik-keyprn/table.h"
 
 namespace {
-
-void BM_AppendDateTime(benchmark::State& state) {
-  const api::DateTime date = api::ParseDateTime("19930101T000000Z");
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    api::AppendDateTime(out, date);
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_AppendDateTime);
 
 void BM_TableFormatRow(benchmark::State& state) {
   const std::string row = "12 \t 123456 \t 4 \t 2 \t 1 \t 255 \t 1993-01-01 00:00:00 +0000 UTC \t\n";
@@ -28,5 +20,17 @@ void BM_TableFormatRow(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row.size()));
 }
 BENCHMARK(BM_TableFormatRow);
+
+void BM_FlushRow(benchmark::State& state) {
+  table::Writer writer;
+  writer.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const std::string row = "12 \t 123456 \t 4 \t 2 \t 1 \t 255 \t 1993-01-01 00:00:00 +0000 UTC \t\n";
+  for (auto _ : state) {
+    writer.Write(row);
+    if (writer.Flush()) state.SkipWithError("write failed");
+  }
+  close(writer.fd);
+}
+BENCHMARK(BM_FlushRow);
 
 }  // namespace

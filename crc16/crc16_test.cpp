@@ -5,7 +5,10 @@
 namespace {
 
 TEST(Crc16, KnownVectors) {
-  struct Case { std::string_view data; uint16_t crc; };
+  struct Case {
+    std::string_view data;
+    uint16_t crc;
+  };
   const Case cases[] = {
       {"", 0x0000}, {"123456789", 0xBB3D}, {"A", 0x30C0}, {"SM?GL", 0x6991}, {"SM?GAN5~", 0x768A},
   };

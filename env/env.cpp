@@ -7,13 +7,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/read.h"
 #include "env/toml_workaround.h"
 
 namespace env {
@@ -24,8 +25,8 @@ constexpr const char* kBaseName = "merik";
 
 // Tried in this order; the bare name comes last. Whatever the extension, the
 // content is read as TOML.
-constexpr const char* kExtensions[] = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
-                                       "hcl",  "tfvars", "dotenv", "env", "ini"};
+constexpr const char* kExtensions[] = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                       "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -43,7 +44,7 @@ std::string SearchDirectory() {
 }
 
 bool IsFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -55,17 +56,8 @@ std::pair<std::string, base::Error> FindFile(const std::string& dir) {
   }
   std::string bare = dir + "/" + kBaseName;
   if (IsFile(bare)) return {bare, {}};
-  return {"", base::Error::New("Config File " + base::Quote(kBaseName) + " Not Found in " +
-                               base::Quote("[" + dir + "]"))};
-}
-
-std::pair<std::string, base::Error> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {"", base::Error::New("open " + path + ": " + base::ErrnoText(errno))};
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return {"", base::Error::New("read " + path + ": " + base::ErrnoText(errno))};
-  return {content.str(), {}};
+  return {"",
+          base::Error::New("Config File " + base::Quote(kBaseName) + " Not Found in " + base::Quote("[" + dir + "]"))};
 }
 
 // The entry of `table` whose key, lower-cased, is `lowered`. Keys are matched
@@ -110,8 +102,7 @@ std::string ValueText(const toml::node& node) {
   if (node.is_date() || node.is_time() || node.is_date_time()) {
     std::ostringstream out;
     node.visit([&](const auto& v) {
-      if constexpr (toml::is_date<decltype(v)> || toml::is_time<decltype(v)> ||
-                    toml::is_date_time<decltype(v)>)
+      if constexpr (toml::is_date<decltype(v)> || toml::is_time<decltype(v)> || toml::is_date_time<decltype(v)>)
         out << v.get();
     });
     return out.str();
@@ -156,12 +147,13 @@ std::optional<std::vector<std::string>> GetList(const toml::table& doc, std::str
 
 std::pair<toml::table, base::Error> ParseToml(std::string_view content, const std::string& path) {
   auto [doc, err] = ParseTomlSafely(content, path);
-  if (!err) return {std::move(doc), {}};
+  if (!err) return {std::move(doc), base::Error()};
   std::string what = err->message;
   for (char& c : what)
     if (c == '\n' || c == '\r') c = ' ';  // one log line
-  return {{}, base::Error::New("While parsing config: " + what + " (line " + std::to_string(err->line) +
-                               ", column " + std::to_string(err->column) + ")")};
+  return {{},
+          base::Error::New("While parsing config: " + what + " (line " + std::to_string(err->line) + ", column " +
+                           std::to_string(err->column) + ")")};
 }
 
 void SetValues(const toml::table& doc) {
@@ -176,9 +168,9 @@ void SetValues(const toml::table& doc) {
   Remote.clear();
   for (const std::string& name : APIEnable) {
     const std::string prefix = "remote." + name + ".";
-    Remote[name] = API{name, GetString(doc, prefix + "url"), GetString(doc, prefix + "token"),
-                       GetList(doc, prefix + "portals").value_or(std::vector<std::string>{}),
-                       GetBool(doc, prefix + "debug")};
+    Remote[name] =
+        API{name, GetString(doc, prefix + "url"), GetString(doc, prefix + "token"),
+            GetList(doc, prefix + "portals").value_or(std::vector<std::string>{}), GetBool(doc, prefix + "debug")};
   }
 }
 
@@ -193,7 +185,7 @@ base::Error LoadText(std::string_view content, const std::string& path) {
 void Load() {
   auto [path, err] = FindFile(SearchDirectory());
   if (!err) {
-    auto [content, read_err] = ReadFile(path);
+    auto [content, read_err] = base::ReadFile(path);
     err = read_err ? read_err : LoadText(content, path);
   }
   if (err) base::Fatal("failed to read in the config file: " + err.Text() + "\n");

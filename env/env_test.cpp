@@ -19,10 +19,8 @@ using Names = std::vector<std::string>;
 class Settings : public ::testing::Test {
  protected:
   void Load() {
-    auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    testsupport::WorkingDir in(dir.path());
     env::Load();
-    std::filesystem::current_path(previous);
   }
   testsupport::TempDir dir;
 };
@@ -52,9 +50,8 @@ TEST_F(Settings, EmptyDeviceFallsBackToTheUsbPort) {
 }
 
 TEST_F(Settings, KeysMatchWithoutRegardToCase) {
-  testsupport::WriteSettings(dir,
-                             "DEVICE = \"/dev/ttyS1\"\nSts_Debug = true\n"
-                             "[Remote.API]\nURL = \"https://kmc.example\"\nPortals = [\"a\", \"b\"]\n");
+  testsupport::WriteSettings(dir, "DEVICE = \"/dev/ttyS1\"\nSts_Debug = true\n"
+                                  "[Remote.API]\nURL = \"https://kmc.example\"\nPortals = [\"a\", \"b\"]\n");
   Load();
   EXPECT_EQ(env::Device, "/dev/ttyS1");
   EXPECT_TRUE(env::STSDebug);
@@ -63,10 +60,13 @@ TEST_F(Settings, KeysMatchWithoutRegardToCase) {
 }
 
 TEST_F(Settings, BooleanConversions) {
-  struct Case { std::string value; bool debug; };
+  struct Case {
+    std::string value;
+    bool debug;
+  };
   const Case cases[] = {
-      {"true", true}, {"false", false}, {"\"true\"", true}, {"\"T\"", true}, {"\"1\"", true},
-      {"\"yes\"", false}, {"1", false}, {"\"TRUE \"", false},
+      {"true", true},  {"false", false},   {"\"true\"", true}, {"\"T\"", true},
+      {"\"1\"", true}, {"\"yes\"", false}, {"1", false},       {"\"TRUE \"", false},
   };
   for (const auto& c : cases) {
     testsupport::WriteSettings(dir, "sts_debug = " + c.value + "\n");
@@ -76,14 +76,17 @@ TEST_F(Settings, BooleanConversions) {
 }
 
 TEST_F(Settings, ApiEnableListForms) {
-  struct Case { std::string value; Names names; };
+  struct Case {
+    std::string value;
+    Names names;
+  };
   const Case cases[] = {
-      {"[]", {"API"}},                     // an empty array counts as no list
-      {"\"   \"", {}},                     // blanks: an empty list, so no remote entries
+      {"[]", {"API"}},  // an empty array counts as no list
+      {"\"   \"", {}},  // blanks: an empty list, so no remote entries
       {"\"kmc  backup\"", {"kmc", "backup"}},
       {"[\"kmc\", 7]", {"kmc", "7"}},
       {"42", {"42"}},
-      {"{ x = 1 }", {"API"}},              // a table gives no list
+      {"{ x = 1 }", {"API"}},  // a table gives no list
   };
   for (const auto& c : cases) {
     testsupport::WriteSettings(dir, "api_enable = " + c.value + "\n");
@@ -102,10 +105,9 @@ TEST_F(Settings, TextConversions) {
 }
 
 TEST_F(Settings, RemoteEntriesFollowApiEnable) {
-  testsupport::WriteSettings(dir,
-                             "api_enable = [\"Kmc\", \"Kmc\"]\n"
-                             "remote.kmc.url = \"u\"\nremote.kmc.token = \"t\"\n"
-                             "remote.kmc.portals = \"p1 p2\"\nremote.kmc.debug = \"t\"\n");
+  testsupport::WriteSettings(dir, "api_enable = [\"Kmc\", \"Kmc\"]\n"
+                                  "remote.kmc.url = \"u\"\nremote.kmc.token = \"t\"\n"
+                                  "remote.kmc.portals = \"p1 p2\"\nremote.kmc.debug = \"t\"\n");
   Load();
   ASSERT_EQ(env::Remote.size(), 1u);
   const env::API& kmc = env::Remote.at("Kmc");
@@ -125,16 +127,18 @@ TEST_F(Settings, FirstExtensionWinsAndIsReadAsToml) {
   testsupport::TempDir bare;
   bare.Write("etc/merik", "device = \"/from/bare\"\n");
   std::filesystem::create_directories(bare.path() + "/etc/merik.toml");  // a directory is skipped
-  auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(bare.path());
-  env::Load();
-  std::filesystem::current_path(previous);
+  {
+    testsupport::WorkingDir in(bare.path());
+    env::Load();
+  }
   EXPECT_EQ(env::Device, "/from/bare");
 }
 
 // Failures end the program before it touches the module: run a real program.
 TEST(SettingsFailure, MessagesAndExitStatus) {
-  struct Case { std::string file, content, message; };
+  struct Case {
+    std::string file, content, message;
+  };
   testsupport::TempDir probe;
   const Case cases[] = {
       {"", "", "failed to read in the config file: Config File \"merik\" Not Found in \"[DIR/etc]\"\n"},

@@ -46,7 +46,11 @@ inline std::optional<std::vector<char32_t>> Decode(std::string_view text) {
   std::vector<char32_t> codes;
   for (size_t i = 0; i < text.size();) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    size_t len = lead < 0x80             ? 1
+                 : (lead & 0xE0) == 0xC0 ? 2
+                 : (lead & 0xF0) == 0xE0 ? 3
+                 : (lead & 0xF8) == 0xF0 ? 4
+                                         : 0;
     if (len == 0 || i + len > text.size()) return std::nullopt;
     char32_t code = len == 1 ? lead : lead & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {

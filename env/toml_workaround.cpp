@@ -18,11 +18,23 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& code) {
   unsigned char lead = byte(i);
   size_t len;
   char32_t min;
-  if (lead < 0x80) { code = lead; return 1; }
-  if ((lead & 0xE0) == 0xC0) { len = 2; code = lead & 0x1F; min = 0x80; }
-  else if ((lead & 0xF0) == 0xE0) { len = 3; code = lead & 0x0F; min = 0x800; }
-  else if ((lead & 0xF8) == 0xF0) { len = 4; code = lead & 0x07; min = 0x10000; }
-  else return 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    len = 2;
+    code = lead & 0x1F;
+    min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3;
+    code = lead & 0x0F;
+    min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4;
+    code = lead & 0x07;
+    min = 0x10000;
+  } else return 0;
   if (i + len > text.size()) return 0;
   for (size_t k = 1; k < len; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -149,14 +161,16 @@ void RestoreNode(const toml::node& node, const ParserText& text, Sink&& sink) {
     using T = std::remove_cvref_t<decltype(value)>;
     if constexpr (std::is_same_v<T, toml::table>) sink(text.Restore(value));
     else if constexpr (std::is_same_v<T, toml::array>) sink(RestoreArray(value, text));
-    else if constexpr (std::is_same_v<T, toml::value<std::string>>) sink(toml::value<std::string>(text.Restore(value.get())));
+    else if constexpr (std::is_same_v<T, toml::value<std::string>>)
+      sink(toml::value<std::string>(text.Restore(value.get())));
     else sink(T(value));
   });
 }
 
 toml::array RestoreArray(const toml::array& parsed, const ParserText& text) {
   toml::array out;
-  for (const toml::node& element : parsed) RestoreNode(element, text, [&](auto&& copy) { out.push_back(std::move(copy)); });
+  for (const toml::node& element : parsed)
+    RestoreNode(element, text, [&](auto&& copy) { out.push_back(std::forward<decltype(copy)>(copy)); });
   return out;
 }
 
@@ -172,7 +186,7 @@ ParserText::ParserText(std::string_view original) {
     text_ = original;  // plain ASCII: nothing to replace
     return;
   }
-  std::optional<StandIns> stand_ins;  // made only when a text needs them
+  std::optional<StandIns> stand_ins;                    // made only when a text needs them
   std::unordered_map<char32_t, char32_t> stand_in_for;  // original -> stand-in
   text_.reserve(original.size());
   for (size_t i = 0; i < original.size();) {
@@ -249,7 +263,7 @@ toml::table ParserText::Restore(const toml::table& parsed) const {
   toml::table out;
   for (const auto& [key, node] : parsed) {
     std::string restored = Restore(key.str());
-    RestoreNode(node, *this, [&](auto&& copy) { out.insert_or_assign(restored, std::move(copy)); });
+    RestoreNode(node, *this, [&](auto&& copy) { out.insert_or_assign(restored, std::forward<decltype(copy)>(copy)); });
   }
   return out;
 }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "env/env.h"
@@ -25,7 +27,9 @@ std::string Parsed(std::string_view text) {
 }
 
 TEST(TomlWorkaround, EveryPlaceACharacterMayStandReadsExactly) {
-  struct Case { std::string name, toml, values; };
+  struct Case {
+    std::string name, toml, values;
+  };
   const Case cases[] = {
       {"comments", "# Clé du module\ndevice = \"/dev/ttyACM0\" # Ключ модуля\n# 、ぁ ﻼ ҙ ¡\n",
        "{<device>:\"/dev/ttyACM0\",}"},
@@ -34,8 +38,7 @@ TEST(TomlWorkaround, EveryPlaceACharacterMayStandReadsExactly) {
       {"multi-line basic string", "name = \"\"\"\nClé\n  ж\\\n    ё\"\"\"", "{<name>:\"Clé\n  жё\",}"},
       {"multi-line literal string", "name = '''\nClé\\n\n'''", "{<name>:\"Clé\\n\n\",}"},
       {"escapes that make such characters", "e = \"\\u00e9\\u0416\\u3001\\uFB26 é\"", "{<e>:\"éЖ、ﬦ é\",}"},
-      {"quoted keys", "\"clé\" = 1\n'ключ' = 2\n\"\\u00e9\" = 3\n",
-       "{<clé>:1,<é>:3,<ключ>:2,}"},
+      {"quoted keys", "\"clé\" = 1\n'ключ' = 2\n\"\\u00e9\" = 3\n", "{<clé>:1,<é>:3,<ключ>:2,}"},
       {"keys apart by one such character", "\"é\" = 1\n\"ê\" = 2\n\"e\" = 3\n", "{<e>:3,<é>:1,<ê>:2,}"},
       {"table headers and dotted keys", "[\"таблица\".'ж']\nx = \"ﻼ\"\n[[\"спи сок\"]]\n\"а\".\"б\" = true\n",
        "{<спи сок>:[{<а>:{<б>:true,},},],<таблица>:{<ж>:{<x>:\"ﻼ\",},},}"},
@@ -53,7 +56,11 @@ TEST(TomlWorkaround, EveryPlaceACharacterMayStandReadsExactly) {
 }
 
 TEST(TomlWorkaround, ErrorsNameTheOriginalCharacterAndItsPosition) {
-  struct Case { std::string toml; std::string says; size_t line, column; };
+  struct Case {
+    std::string toml;
+    std::string says;
+    size_t line, column;
+  };
   const Case cases[] = {
       {"é = 1\n", "saw 'é'", 1, 1},
       {"a = é\n", "could not determine value type", 1, 5},
@@ -95,10 +102,11 @@ TEST(TomlWorkaround, MessagesCutByTheParserShowNoPieceOfAStandIn) {
     EXPECT_EQ(err->message.find('\xF3'), std::string::npos) << err->message;
     // What is left ends in whole characters.
     const std::string& m = err->message;
-    size_t last_lead = m.find_last_not_of(std::string("\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
-                                                      "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F"
-                                                      "\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7\xA8\xA9\xAA\xAB\xAC\xAD\xAE\xAF"
-                                                      "\xB0\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF"));
+    size_t last_lead =
+        m.find_last_not_of(std::string("\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+                                       "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F"
+                                       "\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7\xA8\xA9\xAA\xAB\xAC\xAD\xAE\xAF"
+                                       "\xB0\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF"));
     unsigned char lead = static_cast<unsigned char>(m[last_lead]);
     size_t expected_length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     EXPECT_EQ(m.size() - last_lead, expected_length) << m;
@@ -109,11 +117,13 @@ TEST(TomlWorkaround, MessagesCutByTheParserShowNoPieceOfAStandIn) {
 // many are refused, many read.
 std::vector<std::vector<char32_t>> RandomDocuments(size_t count) {
   const std::vector<std::u32string> pieces = {
-      U"a", U"b", U" = ", U"=", U" ", U"\n", U"\"", U"'", U"\"\"\"", U"'''", U"# ", U"[", U"]", U"[[", U"]]",
-      U"{", U"}", U",", U".", U"1", U"\\", U"\\u00e9", U"\\u0416", U"\\U000F0000", U"\\n", U"\t", U"true",
-      U"\u00e9", U"\u0416", U"\u3001", U"\ufefc", U"\u0499", U"\u00a1", U"\u2c5e", U"\u2fff", U"\ufb26",
-      U"\u4e2d", U"\u00e8", U"\U000F0000", U"\U000F0001", U"\u00a0", U"\u3000", U"\r\n", U"x = \"", U"\"\n",
-      U"k = '", U"'\n", U"\"\u00e9\" = ", U"1979-05-27", U"\u0001",
+      U"a",          U"b",      U" = ",    U"=",      U" ",      U"\n",      U"\"",         U"'",
+      U"\"\"\"",     U"'''",    U"# ",     U"[",      U"]",      U"[[",      U"]]",         U"{",
+      U"}",          U",",      U".",      U"1",      U"\\",     U"\\u00e9", U"\\u0416",    U"\\U000F0000",
+      U"\\n",        U"\t",     U"true",   U"\u00e9", U"\u0416", U"\u3001",  U"\ufefc",     U"\u0499",
+      U"\u00a1",     U"\u2c5e", U"\u2fff", U"\ufb26", U"\u4e2d", U"\u00e8",  U"\U000F0000", U"\U000F0001",
+      U"\u00a0",     U"\u3000", U"\r\n",   U"x = \"", U"\"\n",   U"k = '",   U"'\n",        U"\"\u00e9\" = ",
+      U"1979-05-27", U"\u0001",
   };
   std::mt19937 random(11);
   std::vector<std::vector<char32_t>> docs;
@@ -133,15 +143,17 @@ std::vector<std::vector<char32_t>> RandomDocuments(size_t count) {
 // every kind: most of them read.
 std::vector<std::vector<char32_t>> StructuredDocuments(size_t count) {
   const std::vector<std::u32string> letters = {
-      U"a", U"Z", U" ", U"\t", U"\u00e9", U"\u0416", U"\u3001", U"\ufefc", U"\u0499", U"\u00a1", U"\u2c5e",
-      U"\u2fff", U"\ufb26", U"\u3057", U"\u4e2d", U"\u00e8", U"\U000F0000", U"\U000F0001", U"\u00a0", U"\u3000",
+      U"a",      U"Z",      U" ",          U"\t",         U"\u00e9", U"\u0416", U"\u3001",
+      U"\ufefc", U"\u0499", U"\u00a1",     U"\u2c5e",     U"\u2fff", U"\ufb26", U"\u3057",
+      U"\u4e2d", U"\u00e8", U"\U000F0000", U"\U000F0001", U"\u00a0", U"\u3000",
   };
   const std::vector<std::u32string> escapes = {U"\\u00e9", U"\\u0416", U"\\U000F0000", U"\\n", U"\\\"", U"\\\\"};
   std::mt19937 random(5);
   auto text = [&](bool with_escapes) {
     std::u32string out;
     for (size_t n = random() % 6; n > 0; --n)
-      out += with_escapes && random() % 4 == 0 ? escapes[random() % escapes.size()] : letters[random() % letters.size()];
+      out +=
+          with_escapes && random() % 4 == 0 ? escapes[random() % escapes.size()] : letters[random() % letters.size()];
     return out;
   };
   auto key = [&]() -> std::u32string {
@@ -163,15 +175,18 @@ std::vector<std::vector<char32_t>> StructuredDocuments(size_t count) {
       default: return U"{ " + key() + U" = " + value(depth + 1) + U" }";
     }
   };
+  // Pieces are appended one by one: GCC 12 warns falsely (-Wrestrict) about U"[" + key().
+  auto append = [](std::u32string& doc, std::initializer_list<std::u32string_view> pieces) {
+    for (std::u32string_view piece : pieces) doc += piece;
+  };
   std::vector<std::vector<char32_t>> docs;
   for (size_t i = 0; i < count; ++i) {
     std::u32string doc;
     for (size_t lines = random() % 5; lines > 0; --lines) {
       switch (random() % 4) {
-        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about U"[" + key().
-        case 0: doc += U"# "; doc += text(false); doc += U"\n"; break;
-        case 1: doc += U"["; doc += key(); doc += U"] # "; doc += text(false); doc += U"\n"; break;
-        default: doc += key(); doc += U" = "; doc += value(0); doc += U"\n"; break;
+        case 0: append(doc, {U"# ", text(false), U"\n"}); break;
+        case 1: append(doc, {U"[", key(), U"] # ", text(false), U"\n"}); break;
+        default: append(doc, {key(), U" = ", value(0), U"\n"}); break;
       }
     }
     docs.emplace_back(doc.begin(), doc.end());

@@ -12,7 +12,7 @@
 namespace table {
 
 // Formatted blocks are written once this much has collected.
-constexpr size_t kWriteSize = 64 * 1024;
+constexpr size_t kWriteSize = size_t{64} * 1024;
 
 namespace {
 

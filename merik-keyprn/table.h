@@ -5,8 +5,9 @@
 // Every tab ends a cell; the text after a line's last tab is its trailing cell,
 // which belongs to no column and is written unchanged. On a flush, each
 // column is as wide as its widest cell over the block's lines that have that
-// column (in characters), and at least 8; no further gap is added; cells are left-aligned and padded with blanks to that width, and a
-// "|" stands before every cell but the first (so also before the trailing one).
+// column (in characters), and at least 8; no further gap is added; cells are
+// left-aligned and padded with blanks to that width, and a "|" stands before
+// every cell but the first (so also before the trailing one).
 // Blocks are aligned independently: a wide cell widens its column only in its
 // own block.
 

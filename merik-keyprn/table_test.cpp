@@ -8,7 +8,9 @@
 namespace {
 
 TEST(Format, AlignsColumnsWithinOneBlock) {
-  struct Case { std::string name, in, out; };
+  struct Case {
+    std::string name, in, out;
+  };
   const Case cases[] = {
       {"nothing", "", ""},
       {"minimum width 8, no gap", "a\tbb\t\n", "a       |bb      |\n"},
@@ -20,8 +22,7 @@ TEST(Format, AlignsColumnsWithinOneBlock) {
       {"line without tab", "plain\n", "plain\n"},
       {"empty cells", "\t\t\n", "        |        |\n"},
       {"characters, not bytes", "\xC3\xA9t\xC3\xA9\t\n", "\xC3\xA9t\xC3\xA9     |\n"},
-      {"shorter line keeps the others' widths", "abcdefghij\tx\t\n\t\n",
-       "abcdefghij|x       |\n          |\n"},
+      {"shorter line keeps the others' widths", "abcdefghij\tx\t\n\t\n", "abcdefghij|x       |\n          |\n"},
       {"unterminated last line gets no line feed", "a\tb", "a       |b"},
   };
   for (const auto& c : cases) EXPECT_EQ(table::Format(c.in), c.out) << c.name;
@@ -52,10 +53,9 @@ TEST(Writer, EachFlushIsItsOwnBlockAndUnflushedTextIsNeverWritten) {
     ASSERT_FALSE(writer.Finish());
   }
   close(pipe_fds[1]);
-  EXPECT_EQ(Drain(pipe_fds[0]),
-            "Number  |SGC     |\n"
-            "1       | 123456 |\n"
-            "2       | 1234567 |\n");
+  EXPECT_EQ(Drain(pipe_fds[0]), "Number  |SGC     |\n"
+                                "1       | 123456 |\n"
+                                "2       | 1234567 |\n");
   close(pipe_fds[0]);
 }
 

@@ -11,6 +11,7 @@ constexpr size_t kLineBytes = 64;
 // Every Unicode white-space character in UTF-8. A text that starts (or ends)
 // with one of these byte sequences starts (or ends) with that character, since
 // a valid sequence decodes the same whatever stands around it.
+// clang-format off
 constexpr std::string_view kSpaces[] = {
     " ", "\t", "\n", "\v", "\f", "\r",
     "\xC2\x85",                                          // U+0085 next line
@@ -25,6 +26,7 @@ constexpr std::string_view kSpaces[] = {
     "\xE2\x81\x9F",                                      // U+205F medium mathematical space
     "\xE3\x80\x80",                                      // U+3000 ideographic space
 };
+// clang-format on
 
 // Length of the white-space character at the start of `text`, or 0.
 size_t LeadingSpace(std::string_view text) {

@@ -30,13 +30,8 @@ TEST(PrArmor, CutsTheBodyIntoLinesOf64Bytes) {
     size_t body;
     std::vector<size_t> pieces;
   };
-  for (const Case& c : std::vector<Case>{{0, {0}},
-                                         {1, {1}},
-                                         {63, {63}},
-                                         {64, {64}},
-                                         {65, {64, 1}},
-                                         {128, {64, 64}},
-                                         {130, {64, 64, 2}}}) {
+  for (const Case& c : std::vector<Case>{
+           {0, {0}}, {1, {1}}, {63, {63}}, {64, {64}}, {65, {64, 1}}, {128, {64, 64}}, {130, {64, 64, 2}}}) {
     SCOPED_TRACE("body of " + std::to_string(c.body) + " bytes");
     std::string body = Body(c.body);
     std::vector<std::string> lines = Lines(prArmor("VKLOAD.REQ.1", body));
@@ -79,8 +74,8 @@ TEST(RdArmor, Cases) {
     std::string text;
     std::string body;
   };
-  const std::string nbsp = "\xC2\xA0", nel = "\xC2\x85", ideographic = "\xE3\x80\x80",
-                    em = "\xE2\x80\x83", line_sep = "\xE2\x80\xA8", zero_width = "\xE2\x80\x8B";
+  const std::string nbsp = "\xC2\xA0", nel = "\xC2\x85", ideographic = "\xE3\x80\x80", em = "\xE2\x80\x83",
+                    line_sep = "\xE2\x80\xA8", zero_width = "\xE2\x80\x8B";
   const std::vector<Case> cases = {
       {"lf", "--STS:PK BEGINS--\nAB\nCD\n--STS:PK ENDS--\n", "ABCD"},
       {"crlf", "--STS:PK BEGINS--\r\nAB\r\nCD\r\n--STS:PK ENDS--\r\n", "ABCD"},
@@ -101,8 +96,7 @@ TEST(RdArmor, Cases) {
       {"second begin line stops", "--STS:PK BEGINS--\nAB\n--STS:PK BEGINS--\nCD\n", "AB"},
       {"any mark line stops", "--STS:PK BEGINS--\nAB\n--STS:\nCD\n", "AB"},
       {"no end line", "--STS:PK BEGINS--\nAB\nCD\nEF", "ABCDEF"},
-      {"blank and indented body lines", "--STS:PK BEGINS--\n\n  AB \n\t\n\tCD\r\n \r\n--STS:PK ENDS--\n",
-       "ABCD"},
+      {"blank and indented body lines", "--STS:PK BEGINS--\n\n  AB \n\t\n\tCD\r\n \r\n--STS:PK ENDS--\n", "ABCD"},
       {"inner white space kept", "--STS:PK BEGINS--\nA B\tC\n--STS:PK ENDS--\n", "A B\tC"},
       {"vertical tab and form feed", "--STS:PK BEGINS--\v\n\fAB\v\n--STS:PK ENDS--\n", "AB"},
       {"unicode spaces trimmed",
@@ -112,20 +106,22 @@ TEST(RdArmor, Cases) {
       {"unicode spaces inside kept", "--STS:PK BEGINS--\nA" + nbsp + "B\n--STS:PK ENDS--\n", "A" + nbsp + "B"},
       {"zero-width space is not white space", "--STS:PK BEGINS--\n" + zero_width + "AB\n--STS:PK ENDS--\n",
        zero_width + "AB"},
-      {"lone continuation byte is not white space", "--STS:PK BEGINS--\nAB\xA0\n--STS:PK ENDS--\n",
-       "AB\xA0"},
+      {"lone continuation byte is not white space", "--STS:PK BEGINS--\nAB\xA0\n--STS:PK ENDS--\n", "AB\xA0"},
   };
   for (const Case& c : cases) EXPECT_EQ(rdArmor(c.text), c.body) << c.name;
 }
 
 TEST(TrimSpace, EveryUnicodeSpaceIsTrimmed) {
+  // clang-format off
   const std::vector<std::string> spaces = {
       " ",            "\t",           "\n",           "\v",           "\f",           "\r",
       "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
       "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
       "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
       "\xE3\x80\x80"};
-  for (const std::string& space : spaces) EXPECT_EQ(TrimSpace(space + "x" + space + space), "x") << testing::PrintToString(space);
+  // clang-format on
+  for (const std::string& space : spaces)
+    EXPECT_EQ(TrimSpace(space + "x" + space + space), "x") << testing::PrintToString(space);
 }
 
 }  // namespace

@@ -1,43 +1,14 @@
 #include "merik-keyreq/keysreq.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/read.h"
 #include "merik-keyreq/armor.h"
 #include "sts6/sts6.h"
 
 namespace keyreq {
 
-namespace {
-
-// The whole content of `file`, or the system's reason why it cannot be read.
-std::pair<std::string, base::Error> ReadFile(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", base::Error::New(base::ErrnoText(errno))};
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      int err = n < 0 ? errno : 0;
-      ::close(fd);
-      if (err) return {"", base::Error::New(base::ErrnoText(err))};
-      return {text, {}};
-    }
-  }
-}
-
-}  // namespace
-
 std::pair<std::string, base::Error> keysReq(const std::string& file) {
-  auto [text, read_err] = ReadFile(file);
-  if (read_err) return {"", base::Error::Wrap("can't read public key file \"" + file + "\": ", read_err)};
+  auto [text, read_err] = base::ReadFile(file);
+  if (read_err) return {"", base::Error::Wrap("can't read public key file \"" + file + "\": ", read_err.Cause())};
   // An empty key would still make the module answer with a request that looks
   // valid; a mistyped path must not turn into one.
   std::string key = rdArmor(text);
@@ -47,8 +18,8 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
   if (err) {
     // The status, the command and the reply say all there is to say: the
     // query's own error text is not repeated.
-    return {"", base::Error::New("error can't create the request: " + std::to_string(resp.Status) + "\n" +
-                                 resp.Send + "\n" + resp.Recv)};
+    return {"", base::Error::New("error can't create the request: " + std::to_string(resp.Status) + "\n" + resp.Send +
+                                 "\n" + resp.Recv)};
   }
   // The request is the second field; the first one is not used.
   if (resp.Body.size() < 2 || resp.Body[1].empty()) {

@@ -14,7 +14,7 @@ class LineReader {
  public:
   // The most bytes one line may take, its line end (LF) included. A last line
   // without a line end counts as if it had one.
-  static constexpr size_t kMaxLine = 64 * 1024;
+  static constexpr size_t kMaxLine = size_t{64} * 1024;
 
   // Takes ownership of the open descriptor `fd` and closes it when destroyed.
   explicit LineReader(int fd) : fd_(fd) {}
@@ -35,9 +35,9 @@ class LineReader {
   bool Fill();
 
   int fd_;
-  std::string buf_;        // bytes read and not yet handed out start at pos_
+  std::string buf_;  // bytes read and not yet handed out start at pos_
   size_t pos_ = 0;
-  size_t scanned_ = 0;     // bytes from pos_ already known to hold no LF
+  size_t scanned_ = 0;  // bytes from pos_ already known to hold no LF
   bool eof_ = false;
   bool done_ = false;
   base::Error err_;

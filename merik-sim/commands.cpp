@@ -1,16 +1,20 @@
 #include "merik-sim/commands.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "crc16/crc16.h"
 #include "merik-sim/exchange.h"
+#include "sts6/frame.h"
 
 namespace sim {
 
 namespace {
 
-// Builds a reply in place; each Field call appends one "~"-terminated field.
+// Builds a reply in place: the identifier and status "00" first, then each
+// Field call appends one "~"-terminated field; Finish adds checksum and CR.
 struct ReplyBuilder {
   std::string& out;
   ReplyBuilder(std::string& reply, std::string_view id, int status) : out(reply) {
@@ -54,48 +58,72 @@ std::string_view ReplyId(std::string_view command, char (&buf)[5]) {
   return std::string_view(buf, 5);
 }
 
-bool HexDigit(char c, int& value) {
-  if (c >= '0' && c <= '9') value = c - '0';
-  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  else return false;
-  return true;
+// The value of one hexadecimal digit (either case), or nothing.
+std::optional<int> HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return std::nullopt;
 }
 
-// Splits "p1~p2~" into parameters; false when the text does not end in "~",
-// the count differs from `want`, or a parameter lacks its type letter.
+// The four checksum digits at the end of `line` as a number, or nothing when
+// the line is too short or they are not hexadecimal.
+std::optional<int> ChecksumOf(std::string_view line) {
+  if (line.size() < 4) return std::nullopt;
+  int crc = 0;
+  for (char c : line.substr(line.size() - 4)) {
+    auto digit = HexDigit(c);
+    if (!digit) return std::nullopt;
+    crc = crc * 16 + *digit;
+  }
+  return crc;
+}
+
+// Splits "p1~p2~" into N parameters without their type letters; nothing when
+// the text does not end in "~", the count differs from N, or a parameter
+// lacks its type letter (`types` holds one letter per parameter).
 template <size_t N>
-bool Params(std::string_view text, const char (&types)[N + 1], std::string_view (&out)[N]) {
+std::optional<std::array<std::string_view, N>> Params(std::string_view text, const char (&types)[N + 1]) {
+  std::array<std::string_view, N> out;
   size_t count = 0;
   while (!text.empty()) {
     size_t tilde = text.find('~');
-    if (tilde == std::string_view::npos || count == N) return false;
+    if (tilde == std::string_view::npos || count == N) return std::nullopt;
     std::string_view field = text.substr(0, tilde);
-    if (field.empty() || field[0] != types[count]) return false;
+    if (field.empty() || field[0] != types[count]) return std::nullopt;
     out[count++] = field.substr(1);
     text.remove_prefix(tilde + 1);
   }
-  return count == N;
+  if (count != N) return std::nullopt;
+  return out;
 }
 
-bool ParseKeyNumber(std::string_view text, int32_t& number) {
-  if (text.empty()) return false;
+std::optional<int32_t> ParseKeyNumber(std::string_view text) {
+  int32_t number = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  return ec == std::errc() && end == text.data() + text.size();
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
 }
 
-void KeyList(Simulator& sim, std::string_view id, std::string& reply) {
-  ReplyBuilder b(reply, id, kOk);
+// Every handler has this shape: it reads its parameters, changes the state and
+// appends its reply fields to `b` (which already holds identifier and "00"),
+// returning kOk; or it returns the status to answer with instead, fields
+// dropped. A status is the module's own error value.
+using Handler = Status (*)(Simulator& sim, std::string_view params, ReplyBuilder& b);
+
+// SM?GL: the identifiers of all key slots.
+Status KeyList(Simulator& sim, std::string_view params, ReplyBuilder& b) {
+  if (!params.empty()) return kBadParameter;
   for (const Slot& slot : sim.state.slots) b.Field("P", slot.id);
-  b.Finish();
+  return kOk;
 }
 
-void SlotQuery(Simulator& sim, std::string_view id, std::string_view params, std::string& reply) {
-  std::string_view p[1];
-  if (!Params<1>(params, "P", p)) return StatusOnly(reply, id, kBadParameter);
-  const Slot* slot = sim.state.FindSlot(p[0]);
-  if (!slot) return StatusOnly(reply, id, kUnknownSlot);
-  ReplyBuilder b(reply, id, kOk);
+// SM?KQ: one slot's state, centre, counts, request and key numbers.
+Status SlotQuery(Simulator& sim, std::string_view params, ReplyBuilder& b) {
+  auto p = Params<1>(params, "P");
+  if (!p) return kBadParameter;
+  const Slot* slot = sim.state.FindSlot((*p)[0]);
+  if (!slot) return kUnknownSlot;
   b.out.append(StateWord(slot->state));
   b.out += '~';
   b.Field("P", slot->kmc);
@@ -104,59 +132,68 @@ void SlotQuery(Simulator& sim, std::string_view id, std::string_view params, std
   b.Field("P", slot->id);
   b.Field("P", slot->request.empty() ? std::string_view("-") : std::string_view("VKRESP1"));
   for (int32_t key : slot->keys) b.Number(key);
-  b.Finish();
+  return kOk;
 }
 
-void KeyAttributes(Simulator& sim, std::string_view id, std::string_view params, std::string& reply) {
-  std::string_view p[1];
-  int32_t number = 0;
-  if (!Params<1>(params, "N", p) || !ParseKeyNumber(p[0], number)) return StatusOnly(reply, id, kBadParameter);
-  const Key* key = sim.state.FindKey(number);
-  if (!key) return StatusOnly(reply, id, kUnknownKey);
-  ReplyBuilder b(reply, id, kOk);
+// SM?GA: one key's attribute list.
+Status KeyAttributes(Simulator& sim, std::string_view params, ReplyBuilder& b) {
+  auto p = Params<1>(params, "N");
+  auto number = p ? ParseKeyNumber((*p)[0]) : std::nullopt;
+  if (!number) return kBadParameter;
+  const Key* key = sim.state.FindKey(*number);
+  if (!key) return kUnknownKey;
   b.Field("P", key->list);
-  b.Finish();
+  return kOk;
 }
 
-void CreateRequest(std::string_view id, std::string_view params, std::string& reply) {
-  std::string_view p[1];
-  if (!Params<1>(params, "P", p) || p[0].empty()) return StatusOnly(reply, id, kBadParameter);
-  std::string request = RequestText(p[0]);
-  ReplyBuilder b(reply, id, kOk);
-  b.Field("P", KmcName(Fingerprint(p[0])));
+// SM?KC: the key-load request for a public key.
+Status CreateRequest(Simulator&, std::string_view params, ReplyBuilder& b) {
+  auto p = Params<1>(params, "P");
+  if (!p || (*p)[0].empty()) return kBadParameter;
+  std::string_view public_key = (*p)[0];
+  std::string request = RequestText(public_key);
+  b.Field("P", KmcName(Fingerprint(public_key)));
   b.Field("P", request);
-  b.Finish();
+  return kOk;
 }
 
-void Reserve(Simulator& sim, std::string_view id, std::string_view params, std::string& reply) {
-  std::string_view p[1];
-  if (!Params<1>(params, "P", p)) return StatusOnly(reply, id, kBadParameter);
-  auto [kmc, err] = ParseSlotRequest(p[0]);
-  if (err) return StatusOnly(reply, id, kBadSlotRequest);
-  State& state = sim.state;
+// The slot that holds keys of `kmc` (the last, should there be several), or null.
+Slot* SlotOf(State& state, std::string_view kmc) {
   Slot* slot = nullptr;
   for (Slot& candidate : state.slots)
     if (candidate.kmc == kmc) slot = &candidate;
-  if (slot && slot->state == SlotState::Active) return StatusOnly(reply, id, kSlotActive);
-  if (!slot) {
-    Slot fresh;
-    int serial = static_cast<int>(state.slots.size());
-    do fresh.id = "slot" + std::to_string(++serial);
-    while (state.FindSlot(fresh.id));
-    fresh.kmc = kmc;
-    slot = &state.AddSlot(std::move(fresh));
-  }
-  slot->state = SlotState::Loading;
-  slot->staged.clear();
-  slot->request = std::string(p[0]);
-  ReplyBuilder b(reply, id, kOk);
-  b.Field("P", slot->id);
-  b.Field("P", slot->kmc);
-  b.Finish();
+  return slot;
 }
 
-// The slot a loading command names, or a status why it cannot load.
-std::pair<Slot*, int> LoadingSlot(Simulator& sim, std::string_view slot_id) {
+// A fresh slot for `kmc`, named "slot" and the first free number from the slot count on.
+Slot& AddSlotFor(State& state, const std::string& kmc) {
+  Slot fresh;
+  int serial = static_cast<int>(state.slots.size());
+  do fresh.id = "slot" + std::to_string(++serial);
+  while (state.FindSlot(fresh.id));
+  fresh.kmc = kmc;
+  return state.AddSlot(std::move(fresh));
+}
+
+// SM?KR: reserves the slot of the centre a slot request line names.
+Status Reserve(Simulator& sim, std::string_view params, ReplyBuilder& b) {
+  auto p = Params<1>(params, "P");
+  if (!p) return kBadParameter;
+  auto [kmc, err] = ParseSlotRequest((*p)[0]);
+  if (err) return kBadSlotRequest;
+  Slot* slot = SlotOf(sim.state, kmc);
+  if (slot && slot->state == SlotState::Active) return kSlotActive;
+  if (!slot) slot = &AddSlotFor(sim.state, kmc);
+  slot->state = SlotState::Loading;
+  slot->staged.clear();
+  slot->request = std::string((*p)[0]);
+  b.Field("P", slot->id);
+  b.Field("P", slot->kmc);
+  return kOk;
+}
+
+// The slot a loading command names, or the status why it cannot load.
+std::pair<Slot*, Status> LoadingSlot(Simulator& sim, std::string_view slot_id) {
   Slot* slot = sim.state.FindSlot(slot_id);
   if (!slot) return {nullptr, kUnknownSlot};
   if (slot->state == SlotState::Active) return {nullptr, kSlotActive};
@@ -164,75 +201,72 @@ std::pair<Slot*, int> LoadingSlot(Simulator& sim, std::string_view slot_id) {
   return {slot, kOk};
 }
 
-void LoadKey(Simulator& sim, std::string_view id, std::string_view params, std::string& reply) {
-  std::string_view p[2];
-  if (!Params<2>(params, "PP", p)) return StatusOnly(reply, id, kBadParameter);
-  auto [slot, status] = LoadingSlot(sim, p[0]);
-  if (!slot) return StatusOnly(reply, id, status);
-  auto [key, err] = ParseKeyLine(p[1]);
-  if (err) return StatusOnly(reply, id, kBadKeyLine);
+// SM?KL: stages one key line in a reserved slot.
+Status LoadKey(Simulator& sim, std::string_view params, ReplyBuilder& b) {
+  auto p = Params<2>(params, "PP");
+  if (!p) return kBadParameter;
+  auto [slot, status] = LoadingSlot(sim, (*p)[0]);
+  if (!slot) return status;
+  auto [key, err] = ParseKeyLine((*p)[1]);
+  if (err) return kBadKeyLine;
   key.number = sim.state.NextKeyNumber();
   Seal(key);
   slot->staged.push_back(std::move(key));
-  ReplyBuilder b(reply, id, kOk);
   b.Number(slot->staged.back().number);
-  b.Finish();
+  return kOk;
 }
 
-void Finish(Simulator& sim, std::string_view id, std::string_view params, std::string& reply) {
-  std::string_view p[1];
-  if (!Params<1>(params, "P", p)) return StatusOnly(reply, id, kBadParameter);
-  auto [slot, status] = LoadingSlot(sim, p[0]);
-  if (!slot) return StatusOnly(reply, id, status);
+// SM?KF: makes a reserved slot's staged keys visible and the slot active.
+Status Finish(Simulator& sim, std::string_view params, ReplyBuilder& b) {
+  auto p = Params<1>(params, "P");
+  if (!p) return kBadParameter;
+  auto [slot, status] = LoadingSlot(sim, (*p)[0]);
+  if (!slot) return status;
   for (Key& key : slot->staged) {
     slot->keys.push_back(key.number);
     sim.state.keys.emplace(key.number, std::move(key));
   }
   slot->staged.clear();
   slot->state = SlotState::Active;
-  ReplyBuilder b(reply, id, kOk);
   b.Field("P", slot->id);
   b.Number(static_cast<int64_t>(slot->keys.size()));
-  b.Finish();
+  return kOk;
+}
+
+// The command set: every command the simulator answers, by its code.
+constexpr std::pair<std::string_view, Handler> kHandlers[] = {
+    {"SM?GA", KeyAttributes}, {"SM?KQ", SlotQuery}, {"SM?GL", KeyList}, {"SM?KC", CreateRequest},
+    {"SM?KR", Reserve},       {"SM?KL", LoadKey},   {"SM?KF", Finish},
+};
+
+Handler HandlerFor(std::string_view code) {
+  for (const auto& [known, handler] : kHandlers)
+    if (known == code) return handler;
+  return nullptr;
 }
 
 }  // namespace
 
-std::string_view CommandOf(std::string_view line) {
-  return line.size() >= 4 ? line.substr(0, line.size() - 4) : line;
-}
-
 void AnswerMalformed(std::string& reply) { StatusOnly(reply, "SM!??", kMalformedLine); }
 
 void Answer(Simulator& sim, std::string_view line, std::string& reply) {
-  std::string_view command = CommandOf(line);
+  std::string_view command = sts6::CommandOf(line);
   char id_buf[5];
   std::string_view id = ReplyId(command, id_buf);
-  if (line.size() < 4) return StatusOnly(reply, id, kMalformedLine);
-  int crc = 0;
-  for (char c : line.substr(line.size() - 4)) {
-    int digit = 0;
-    if (!HexDigit(c, digit)) return StatusOnly(reply, id, kMalformedLine);
-    crc = crc * 16 + digit;
-  }
-  if (crc != crc16::ChecksumSTS(command)) return StatusOnly(reply, id, kBadChecksum);
+  auto crc = ChecksumOf(line);
+  if (!crc) return StatusOnly(reply, id, kMalformedLine);
+  if (*crc != crc16::ChecksumSTS(command)) return StatusOnly(reply, id, kBadChecksum);
 
   std::string_view code = command.substr(0, 5);
   if (!sim.forced.empty()) {
     if (auto it = sim.forced.find(code); it != sim.forced.end()) return StatusOnly(reply, id, it->second);
   }
+  Handler handler = HandlerFor(code);
+  if (!handler) return StatusOnly(reply, id, kUnknownCommand);
   std::string_view params = command.size() > 5 ? command.substr(5) : std::string_view();
-  if (code == "SM?GA") return KeyAttributes(sim, id, params, reply);
-  if (code == "SM?KQ") return SlotQuery(sim, id, params, reply);
-  if (code == "SM?GL") {
-    if (!params.empty()) return StatusOnly(reply, id, kBadParameter);
-    return KeyList(sim, id, reply);
-  }
-  if (code == "SM?KC") return CreateRequest(id, params, reply);
-  if (code == "SM?KR") return Reserve(sim, id, params, reply);
-  if (code == "SM?KL") return LoadKey(sim, id, params, reply);
-  if (code == "SM?KF") return Finish(sim, id, params, reply);
-  StatusOnly(reply, id, kUnknownCommand);
+  ReplyBuilder b(reply, id, kOk);
+  if (Status status = handler(sim, params, b); status != kOk) return StatusOnly(reply, id, status);
+  b.Finish();
 }
 
 }  // namespace sim

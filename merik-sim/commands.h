@@ -12,16 +12,16 @@ namespace sim {
 // The statuses this simulator answers with.
 enum Status : int {
   kOk = 0,
-  kBadChecksum = 1,       // the four digits do not match the command's CRC-16
-  kMalformedLine = 2,     // too short to hold a checksum, or a broken frame
-  kUnknownCommand = 3,    // not one of SM?GL, SM?KQ, SM?GA, SM?KC, SM?KR, SM?KL, SM?KF
-  kBadParameter = 4,      // wrong number or type of parameters, a missing "~", an empty value
-  kUnknownSlot = 5,       // no slot with that identifier
-  kUnknownKey = 6,        // no key with that number
-  kBadSlotRequest = 7,    // the slot request line is not a VKRESP1 line
-  kBadKeyLine = 8,        // the key line is not a VKL1 line or its check value is wrong
-  kSlotNotReserved = 9,   // SM?KL or SM?KF on a slot that is not loading
-  kSlotActive = 26,       // the slot is already active
+  kBadChecksum = 1,      // the four digits do not match the command's CRC-16
+  kMalformedLine = 2,    // too short to hold a checksum, or a broken frame
+  kUnknownCommand = 3,   // not one of SM?GL, SM?KQ, SM?GA, SM?KC, SM?KR, SM?KL, SM?KF
+  kBadParameter = 4,     // wrong number or type of parameters, a missing "~", an empty value
+  kUnknownSlot = 5,      // no slot with that identifier
+  kUnknownKey = 6,       // no key with that number
+  kBadSlotRequest = 7,   // the slot request line is not a VKRESP1 line
+  kBadKeyLine = 8,       // the key line is not a VKL1 line or its check value is wrong
+  kSlotNotReserved = 9,  // SM?KL or SM?KF on a slot that is not loading
+  kSlotActive = 26,      // the slot is already active
 };
 
 struct Simulator {
@@ -29,9 +29,6 @@ struct Simulator {
   // Command code ("SM?KR") -> the status to answer instead of carrying it out.
   std::map<std::string, int, std::less<>> forced;
 };
-
-// The command part of a line: everything but its four checksum digits.
-std::string_view CommandOf(std::string_view line);
 
 // Answers one line (command text and four hex checksum digits, no CR):
 // `reply` receives the whole reply: identifier, status, "~"-terminated fields,

@@ -152,8 +152,8 @@ TEST(Exchange, KeyLineRoundTripAndDamage) {
   auto [parsed, err] = ParseKeyLine(line);
   ASSERT_FALSE(err);
   EXPECT_EQ(parsed.values[AttributeIndex("KRN")], "3");
-  for (std::string bad : {line.substr(1), line.substr(0, line.size() - 1) + "X", std::string("VKL1;XYZ1;KCV") +
-                                                                                     crc16::ChecksumText("VKL1;XYZ1")}) {
+  for (const std::string& bad : {line.substr(1), line.substr(0, line.size() - 1) + "X",
+                                 std::string("VKL1;XYZ1;KCV") + crc16::ChecksumText("VKL1;XYZ1")}) {
     EXPECT_TRUE(ParseKeyLine(bad).second) << bad;
   }
   EXPECT_TRUE(ParseRequest(RequestText("k") + "0").second);

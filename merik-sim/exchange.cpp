@@ -1,5 +1,6 @@
 #include "merik-sim/exchange.h"
 
+#include <optional>
 
 #include "crc16/crc16.h"
 
@@ -33,17 +34,17 @@ bool IsHex(std::string_view text) {
 }
 
 // The value of the ";"-separated element "NAME=value" in `text`, or nothing.
-std::pair<std::string_view, bool> Element(std::string_view text, std::string_view name) {
+std::optional<std::string_view> Element(std::string_view text, std::string_view name) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(';', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view element = text.substr(start, end - start);
     if (element.size() > name.size() && element.substr(0, name.size()) == name && element[name.size()] == '=')
-      return {element.substr(name.size() + 1), true};
+      return element.substr(name.size() + 1);
     start = end + 1;
   }
-  return {{}, false};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -53,10 +54,10 @@ std::pair<std::string, base::Error> ParseRequest(std::string_view request) {
   size_t crc_at = request.rfind(";CRC=");
   if (crc_at == std::string_view::npos || request.substr(crc_at + 5) != crc16::ChecksumText(request.substr(0, crc_at)))
     return {"", base::Error::New("request checksum does not match")};
-  auto [fingerprint, found] = Element(request.substr(0, crc_at), "FPR");
-  if (!found || fingerprint.size() != 32 || !IsHex(fingerprint))
+  auto fingerprint = Element(request.substr(0, crc_at), "FPR");
+  if (!fingerprint || fingerprint->size() != 32 || !IsHex(*fingerprint))
     return {"", base::Error::New("request carries no fingerprint")};
-  return {std::string(fingerprint), {}};
+  return {std::string(*fingerprint), {}};
 }
 
 std::string SlotRequestLine(std::string_view fingerprint) {
@@ -65,9 +66,9 @@ std::string SlotRequestLine(std::string_view fingerprint) {
 
 std::pair<std::string, base::Error> ParseSlotRequest(std::string_view line) {
   if (line.substr(0, 8) != "VKRESP1;") return {"", base::Error::New("not a VKRESP1 slot request")};
-  auto [kmc, found] = Element(line, "KMC");
-  if (!found || kmc.empty()) return {"", base::Error::New("slot request names no key management centre")};
-  return {std::string(kmc), {}};
+  auto kmc = Element(line, "KMC");
+  if (!kmc || kmc->empty()) return {"", base::Error::New("slot request names no key management centre")};
+  return {std::string(*kmc), {}};
 }
 
 std::string KeyLine(const Key& key) {

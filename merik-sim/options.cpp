@@ -1,13 +1,17 @@
 #include "merik-sim/options.h"
 
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 namespace sim {
 
 std::string Usage(const std::string& program) {
-  return "usage: " + program + " [OPTION...] [KEYS.toml]\n"
-         "       " + program + " respond REQUEST_FILE\n"
+  return "usage: " + program +
+         " [OPTION...] [KEYS.toml]\n"
+         "       " +
+         program +
+         " respond REQUEST_FILE\n"
          "Simulates the security module: serves one connection at a time until SIGINT or SIGTERM.\n"
          "Prints \"ready ADDRESS\" on standard output once it accepts connections.\n"
          "\n"
@@ -35,17 +39,20 @@ std::string Usage(const std::string& program) {
 
 namespace {
 
-bool ParseCount(std::string_view text, int& value, int min) {
+// The decimal number in `text` when it is at least `min`, or nothing.
+std::optional<int> ParseCount(std::string_view text, int min) {
+  int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value >= min;
+  if (ec != std::errc() || end != text.data() + text.size() || value < min) return std::nullopt;
+  return value;
 }
 
 base::Error ParseForced(std::string_view text, Options& options) {
   size_t eq = text.find('=');
-  int status = 0;
-  if (eq != 5 || !ParseCount(text.substr(6), status, 0) || status > 99 || text.size() != 8)
+  std::optional<int> status = eq == 5 ? ParseCount(text.substr(6), 0) : std::nullopt;
+  if (!status || *status > 99 || text.size() != 8)
     return base::Error::New("--status wants CODE=NN with a five-character command code and two digits, as SM?KR=26");
-  options.forced[std::string(text.substr(0, 5))] = status;
+  options.forced[std::string(text.substr(0, 5))] = *status;
   return {};
 }
 
@@ -79,8 +86,10 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
     auto count = [&](int& out, int min) -> base::Error {
       std::string text;
       if (auto err = need(text)) return err;
-      if (!ParseCount(text, out, min))
+      std::optional<int> value = ParseCount(text, min);
+      if (!value)
         return base::Error::New("option " + std::string(arg) + " wants a number of at least " + std::to_string(min));
+      out = *value;
       return {};
     };
     auto transport = [&](Transport kind) -> base::Error {

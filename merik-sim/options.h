@@ -14,19 +14,19 @@ enum class Transport { Tcp, Unix, Serial };
 // Faults played on purpose, for tests of the programs' error paths. Command
 // numbers count from 1 and restart with every connection.
 struct Faults {
-  int close_after = 0;    // hang up after answering this many commands
-  int cut_reply = 0;      // write half of this command's reply, then hang up
+  int close_after = 0;      // hang up after answering this many commands
+  int cut_reply = 0;        // write half of this command's reply, then hang up
   bool stray_zero = false;  // one zero byte before every network frame
-  int pieces = 0;         // write replies in pieces of this many bytes, 1 ms apart
-  int delay_ms = 0;       // wait this long before every reply
-  int short_frame = 0;    // answer this command with a frame whose length field is 3
+  int pieces = 0;           // write replies in pieces of this many bytes, 1 ms apart
+  int delay_ms = 0;         // wait this long before every reply
+  int short_frame = 0;      // answer this command with a frame whose length field is 3
 };
 
 struct Options {
   Transport transport = Transport::Tcp;
-  std::string address = "127.0.0.1:5100";  // socket path, link path or host:port
-  std::string key_file;                    // TOML key file, optional
-  int synthesise = 0;                      // --keys N
+  std::string address = "127.0.0.1:5100";          // socket path, link path or host:port
+  std::string key_file;                            // TOML key file, optional
+  int synthesise = 0;                              // --keys N
   std::map<std::string, int, std::less<>> forced;  // --status CODE=NN
   Faults faults;
   bool verbose = false;

@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "base/log.h"
+#include "base/read.h"
 #include "merik-keyreq/armor.h"
 #include "merik-sim/exchange.h"
 #include "merik-sim/state.h"
@@ -23,8 +22,17 @@ std::pair<std::string, base::Error> Respond(std::string_view armored, const Resp
          std::to_string(options.sgc) + "\n";
   for (int i = 0; i < options.count; ++i) {
     Key key;
-    const std::string values[11] = {"20140101T000000Z", "20140101T000000Z", "0", "04", "20450101T000000Z",
-                                    "255", std::to_string(1 + i % 9), kmc, "2", std::to_string(options.sgc), "0"};
+    const std::string values[11] = {"20140101T000000Z",
+                                    "20140101T000000Z",
+                                    "0",
+                                    "04",
+                                    "20450101T000000Z",
+                                    "255",
+                                    std::to_string(1 + i % 9),
+                                    kmc,
+                                    "2",
+                                    std::to_string(options.sgc),
+                                    "0"};
     for (int a = 0; a < 11; ++a) {
       key.values[a] = values[a];
       key.present[a] = true;
@@ -63,14 +71,12 @@ int RespondMain(const std::string& program, int argc, char** argv) {
     std::fputs(usage.c_str(), stderr);
     return 1;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  auto [text, read_err] = base::ReadFile(file);
+  if (read_err) {
     base::Log("merik-sim respond: cannot read " + file);
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto [response, err] = Respond(text.str(), options);
+  auto [response, err] = Respond(text, options);
   if (err) {
     base::Log("merik-sim respond: " + file + ": " + err.Text());
     return 1;

@@ -1,9 +1,9 @@
 #include "merik-sim/state.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
+#include "base/read.h"
 #include "crc16/crc16.h"
 #include "env/toml_workaround.h"
 
@@ -67,23 +67,24 @@ int32_t State::NextKeyNumber() const {
 
 namespace {
 
-// The text of a TOML scalar as it goes into an attribute list.
-std::pair<std::string, bool> ScalarText(const toml::node& node) {
-  if (auto s = node.value_exact<std::string>()) return {*s, true};
-  if (auto i = node.value_exact<int64_t>()) return {std::to_string(*i), true};
+// The text of a TOML scalar as it goes into an attribute list; nothing for a
+// value that is no text or number.
+std::optional<std::string> ScalarText(const toml::node& node) {
+  if (auto s = node.value_exact<std::string>()) return *s;
+  if (auto i = node.value_exact<int64_t>()) return std::to_string(*i);
   if (auto d = node.value_exact<double>()) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", *d);
-    return {buf, true};
+    return buf;
   }
-  return {"", false};
+  return std::nullopt;
 }
 
-std::pair<SlotState, bool> ParseStateWord(std::string_view word) {
-  if (word == "PENDING") return {SlotState::Pending, true};
-  if (word == "LOADING") return {SlotState::Loading, true};
-  if (word == "ACTIVE") return {SlotState::Active, true};
-  return {SlotState::Pending, false};
+std::pair<SlotState, base::Error> ParseStateWord(std::string_view word) {
+  if (word == "PENDING") return {SlotState::Pending, {}};
+  if (word == "LOADING") return {SlotState::Loading, {}};
+  if (word == "ACTIVE") return {SlotState::Active, {}};
+  return {SlotState::Pending, base::Error::New("state must be PENDING, LOADING or ACTIVE")};
 }
 
 // True when `id` can travel as a "P" field: printable, no "~".
@@ -105,11 +106,11 @@ base::Error ReadKey(const toml::table& table, State& state, Slot& slot, const st
     if (code == "number") continue;
     int index = AttributeIndex(code);
     if (index < 0) return base::Error::New(at + ": unknown attribute \"" + std::string(code) + "\"");
-    auto [text, ok] = ScalarText(node);
-    if (!ok || !AttributeValueOk(text))
+    std::optional<std::string> text = ScalarText(node);
+    if (!text || !AttributeValueOk(*text))
       return base::Error::New(at + ": attribute " + std::string(code) +
                               " must be a text or number of characters from space to \"}\" without \";\"");
-    key.values[index] = text;
+    key.values[index] = std::move(*text);
     key.present[index] = true;
   }
   if (state.keys.count(key.number)) return base::Error::New(at + ": key number used twice");
@@ -129,8 +130,8 @@ base::Error ReadSlot(const toml::table& table, State& state, size_t position, co
   where = path + ": slot " + slot.id;
   if (state.FindSlot(slot.id)) return base::Error::New(where + ": slot id used twice");
   if (auto word = table["state"].value_exact<std::string>()) {
-    auto [parsed, ok] = ParseStateWord(*word);
-    if (!ok) return base::Error::New(where + ": state must be PENDING, LOADING or ACTIVE");
+    auto [parsed, err] = ParseStateWord(*word);
+    if (err) return base::Error::Wrap(where + ": ", err);
     slot.state = parsed;
   }
   if (auto kmc = table["kmc"].value_exact<std::string>()) {
@@ -153,12 +154,10 @@ base::Error ReadSlot(const toml::table& table, State& state, size_t position, co
 }  // namespace
 
 std::pair<State, base::Error> LoadState(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, base::Error::New("cannot read key file " + path)};
-  std::stringstream content;
-  content << in.rdbuf();
+  auto [content, read_err] = base::ReadFile(path);
+  if (read_err) return {{}, base::Error::New("cannot read key file " + path)};
   // Read as the programs read their settings: around the parser's flaw with some non-ASCII text.
-  auto [doc, err] = env::ParseTomlSafely(content.str(), path);
+  auto [doc, err] = env::ParseTomlSafely(content, path);
   if (err) {
     std::string what = err->message;
     for (char& c : what)
@@ -178,7 +177,7 @@ std::pair<State, base::Error> LoadState(const std::string& path) {
   for (const auto& [name, node] : doc)
     if (name.str() != "slot")
       return {{}, base::Error::New(path + ": unknown entry \"" + std::string(name.str()) + "\"")};
-  return {std::move(state), {}};
+  return {std::move(state), base::Error()};
 }
 
 void Synthesise(State& state, int count) {
@@ -201,18 +200,17 @@ void Synthesise(State& state, int count) {
     Key key;
     key.number = number;
     bool modern = i % 2 == 0;
-    const std::string values[11] = {
-        modern ? "20140101T000000Z" : "19930101T000000Z",  // ACT
-        modern ? "20140101T000000Z" : "19930101T000000Z",  // BDT
-        "0",                                               // CLM
-        modern ? "04" : "02",                              // DKG
-        "20450101T000000Z",                                // IUT
-        "255",                                             // KEN
-        std::to_string(1 + i % 9),                         // KRN
-        slot->kmc,                                         // KSL
-        std::to_string(1 + i % 3),                         // KTC
-        std::to_string(100000 + (i / kPerSlot) % 900000),  // SGC
-        "0"};                                              // ULM
+    const std::string values[11] = {modern ? "20140101T000000Z" : "19930101T000000Z",  // ACT
+                                    modern ? "20140101T000000Z" : "19930101T000000Z",  // BDT
+                                    "0",                                               // CLM
+                                    modern ? "04" : "02",                              // DKG
+                                    "20450101T000000Z",                                // IUT
+                                    "255",                                             // KEN
+                                    std::to_string(1 + i % 9),                         // KRN
+                                    slot->kmc,                                         // KSL
+                                    std::to_string(1 + i % 3),                         // KTC
+                                    std::to_string(100000 + (i / kPerSlot) % 900000),  // SGC
+                                    "0"};                                              // ULM
     for (int a = 0; a < 11; ++a) {
       key.values[a] = values[a];
       key.present[a] = true;

@@ -15,8 +15,8 @@
 namespace sim {
 
 // The attribute codes of a vending key, in the order the attribute list carries them.
-inline constexpr std::array<std::string_view, 11> kAttributeCodes = {
-    "ACT", "BDT", "CLM", "DKG", "IUT", "KEN", "KRN", "KSL", "KTC", "SGC", "ULM"};
+inline constexpr std::array<std::string_view, 11> kAttributeCodes = {"ACT", "BDT", "CLM", "DKG", "IUT", "KEN",
+                                                                     "KRN", "KSL", "KTC", "SGC", "ULM"};
 
 // Index of `code` in kAttributeCodes, or -1.
 int AttributeIndex(std::string_view code);

@@ -22,11 +22,7 @@
 
 namespace sts6 {
 
-void Prepare() {
-  Link& link = TheLink();
-  if (!link.header.empty()) return;
-  link.header = std::string("\xED\xF1\x2B\x00\xFE\xED", 6);
-}
+void Prepare() {}
 
 namespace {
 
@@ -42,7 +38,7 @@ void Connect(const std::string& device) {
     return;
   }
   // A path holding a NUL names no file (the system would read only the part before it).
-  struct stat st{};
+  struct stat st {};
   if (HoldsNul(device) || ::stat(device.c_str(), &st) != 0)
     base::Fatal("expected serial device or unix domain socket " + base::PlainOrQuoted(device));
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
@@ -84,7 +80,8 @@ int DialName(const std::string& host, uint16_t port, std::string& reason) {
     return -1;
   }
   if (LooksNumeric(host)) {
-    reason = "lookup " + host + ": no such host (an IPv4 address is four decimal numbers from 0 to 255 "
+    reason = "lookup " + host +
+             ": no such host (an IPv4 address is four decimal numbers from 0 to 255 "
              "without leading zeros)";
     return -1;
   }

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/error.h"
-#include "crc16/crc16.h"
 
 namespace sts6 {
 
@@ -40,8 +39,7 @@ void Writer::Write(std::string_view data) {
 void Writer::Flush() {
   size_t done = 0;
   while (done < used) {
-    ssize_t n = socket ? ::send(fd, buf + done, used - done, MSG_NOSIGNAL)
-                       : ::write(fd, buf + done, used - done);
+    ssize_t n = socket ? ::send(fd, buf + done, used - done, MSG_NOSIGNAL) : ::write(fd, buf + done, used - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the peer is gone; the receive that follows reports it
     done += static_cast<size_t>(n);
@@ -74,14 +72,6 @@ std::optional<unsigned char> Reader::ReadByte(std::string& error) {
     }
   }
   return static_cast<unsigned char>(buf[pos++]);
-}
-
-std::string WithChecksum(std::string_view command) {
-  std::string line;
-  line.reserve(command.size() + 5);
-  line += command;
-  line += crc16::ChecksumText(command);
-  return line;
 }
 
 std::string Hex(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "sts6/frame.h"
 
 namespace sts6 {
 
@@ -44,7 +45,6 @@ struct Link {
   int server = -1;  // the stream connection, when the module is reached over a socket
   Writer writer;
   Reader reader;
-  std::string header;             // ED F1 2B 00 FE ED, built once by Prepare
 };
 
 Link& TheLink();
@@ -77,9 +77,6 @@ std::pair<std::string, base::Error> readLine(Reader& reader);
 
 // Exactly `size` bytes, or the error that stopped the reading.
 std::pair<std::string, base::Error> readSome(Reader& reader, size_t size);
-
-// The command, its checksum in four upper-case hex digits ("%s%04X").
-std::string WithChecksum(std::string_view command);
 
 // Bytes as upper-case hexadecimal without separators.
 std::string Hex(std::string_view bytes);

@@ -49,9 +49,8 @@ TEST_F(Link, NetworkFrameCarriesLengthHeaderAndLine) {
     sts6::Query("SM?GL");
     sts6::Query("SM?GA%s~", {"N5"});
     sts6::Close();
-    const std::string expected =
-        Bytes({0x00, 0x10, 0xED, 0xF1, 0x2B, 0x00, 0xFE, 0xED}) + "SM?GL6991\r" +
-        Bytes({0x00, 0x13, 0xED, 0xF1, 0x2B, 0x00, 0xFE, 0xED}) + "SM?GAN5~768A\r";
+    const std::string expected = Bytes({0x00, 0x10, 0xED, 0xF1, 0x2B, 0x00, 0xFE, 0xED}) + "SM?GL6991\r" +
+                                 Bytes({0x00, 0x13, 0xED, 0xF1, 0x2B, 0x00, 0xFE, 0xED}) + "SM?GAN5~768A\r";
     EXPECT_EQ(peer.raw(), expected);
   }
 }
@@ -67,9 +66,8 @@ TEST_F(Link, DebugModeLogsEveryFrame) {
   const std::string reply = Reply("SM!GL", 0, {"P1"});
   // The reply SM!GL00P1~64BA and CR: 15 payload bytes, frame length 0x15.
   ASSERT_EQ(reply, "SM!GL00P1~64BA\r");
-  EXPECT_EQ(log,
-            "SEND SM?GL6991 0010EDF12B00FEED534D3F474C363939310D\n"
-            "RECV 0015EDF12B00FEED 534D21474C303050317E363442410D SM!GL00P1~64BA\r\n");
+  EXPECT_EQ(log, "SEND SM?GL6991 0010EDF12B00FEED534D3F474C363939310D\n"
+                 "RECV 0015EDF12B00FEED 534D21474C303050317E363442410D SM!GL00P1~64BA\r\n");
 
   Peer pty(Peer::Kind::Pty, testsupport::Table({{"SM?GL", {"P1"}}}, false));
   sts6::Connect(pty.device());
@@ -80,9 +78,8 @@ TEST_F(Link, DebugModeLogsEveryFrame) {
 }
 
 TEST_F(Link, StrayZeroByteBeforeAFrameIsSkipped) {
-  Peer peer(Peer::Kind::Unix, [](const std::string&) {
-    return std::string(1, '\0') + Frame(Reply("SM!GL", 0, {"P1"}));
-  });
+  Peer peer(Peer::Kind::Unix,
+            [](const std::string&) { return std::string(1, '\0') + Frame(Reply("SM!GL", 0, {"P1"})); });
   sts6::Connect(peer.device());
   for (int i = 0; i < 2; ++i) {
     auto [r, err] = sts6::Query("SM?GL");
@@ -119,10 +116,13 @@ TEST_F(Link, RepliesInPiecesAndTogetherAreReadOneByOne) {
 
 TEST_F(Link, ReplyWrittenByteByByteIsReadWhole) {
   for (bool network : {true, false}) {
-    Peer peer(network ? Peer::Kind::Unix : Peer::Kind::Pty, [network](const std::string&) {
-      std::string reply = Reply("SM!GL", 0, {"P1", "P2"});
-      return network ? Frame(reply) : reply;
-    }, /*byte_by_byte=*/true);
+    Peer peer(
+        network ? Peer::Kind::Unix : Peer::Kind::Pty,
+        [network](const std::string&) {
+          std::string reply = Reply("SM!GL", 0, {"P1", "P2"});
+          return network ? Frame(reply) : reply;
+        },
+        /*byte_by_byte=*/true);
     sts6::Connect(peer.device());
     auto [r, err] = sts6::Query("SM?GL");
     sts6::Close();
@@ -158,7 +158,10 @@ TEST_F(Link, SerialEndOfStreamLogsAndReturnsWhatCame) {
   std::string device = peer.device();
   testing::internal::CaptureStderr();
   // The pty reports an error to the reader once the other side is gone.
-  std::thread stopper([&] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); peer.Stop(); });
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    peer.Stop();
+  });
   auto [r, err] = sts6::Query("SM?GL");
   stopper.join();
   std::string log = testsupport::StripLogTimes(testing::internal::GetCapturedStderr());

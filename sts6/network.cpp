@@ -1,10 +1,9 @@
-// The network framing used over TCP and Unix-domain sockets: a two-byte
-// big-endian length, the fixed header ED F1 2B 00 FE ED, then the serial line.
+// The network transport's send and receive over TCP and Unix-domain sockets;
+// the frame layout itself is sts6/frame.h's.
 
 #include <cstdio>
 
 #include "base/log.h"
-#include "crc16/crc16.h"
 #include "env/env.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
@@ -19,14 +18,7 @@ void Send(std::string_view command) {
 std::string Recv() { return TheLink().device >= 0 ? devRecv() : netRecv(); }
 
 void netSend(std::string_view command) {
-  std::string text = WithChecksum(command) + "\r";
-  size_t n = text.size() + TheLink().header.size();
-  std::string frame;
-  frame.reserve(2 + n);
-  frame += static_cast<char>((n >> 8) & 0xFF);
-  frame += static_cast<char>(n & 0xFF);
-  frame += TheLink().header;
-  frame += text;
+  std::string frame = EncodeFrame(EncodeLine(command));
   if (env::STSDebug) base::Log("SEND " + WithChecksum(command) + " " + Hex(frame) + "\n");
   Writer& writer = TheLink().writer;
   writer.Write(frame);
@@ -53,7 +45,6 @@ std::pair<std::string, base::Error> readSome(Reader& reader, size_t size) {
 }
 
 std::pair<Frame, base::Error> readFrame(Reader& reader) {
-  constexpr size_t kHeaderSize = 6;
   auto [length, err] = readSome(reader, 2);
   if (err) return {{}, err};
   if (length[0] == 0 && length[1] == 0) {
@@ -62,15 +53,12 @@ std::pair<Frame, base::Error> readFrame(Reader& reader) {
     if (err2) return {{}, err2};
     length = length.substr(1) + next;
   }
-  size_t n = (static_cast<unsigned char>(length[0]) << 8) | static_cast<unsigned char>(length[1]);
-  if (n < kHeaderSize) {
-    // Without a whole header the frame boundaries are lost: nothing after this can be trusted.
-    return {{}, base::Error::New("frame length " + std::to_string(n) + " is shorter than the " +
-                                 std::to_string(kHeaderSize) + "-byte frame header")};
-  }
-  auto [header, err3] = readSome(reader, kHeaderSize);
+  // Without a whole header the frame boundaries are lost: nothing after this can be trusted.
+  auto [size, short_err] = PayloadSize(static_cast<unsigned char>(length[0]), static_cast<unsigned char>(length[1]));
+  if (short_err) return {{}, short_err};
+  auto [header, err3] = readSome(reader, kHeader.size());
   if (err3) return {{}, err3};
-  auto [payload, err4] = readSome(reader, n - kHeaderSize);
+  auto [payload, err4] = readSome(reader, size);
   if (err4) return {{}, err4};
   return {Frame{length + header, std::move(payload)}, {}};
 }

@@ -31,9 +31,7 @@ std::string PrStr(std::string_view text) {
   return field;
 }
 
-std::string RdStr(std::string_view field) {
-  return field.empty() ? std::string() : std::string(field.substr(1));
-}
+std::string RdStr(std::string_view field) { return field.empty() ? std::string() : std::string(field.substr(1)); }
 
 int32_t ParseInt32(std::string_view text) {
   bool negative = false;

@@ -5,14 +5,16 @@
 namespace {
 
 TEST(PrStr, KeepsOnlySpaceToClosingBrace) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"", "P"},
       {"a~b", "Pab"},
       {"line\r\n\tend", "Plineend"},
-      {"caf\xC3\xA9!", "Pcaf!"},          // an accented letter is dropped whole
-      {"x\xFF\xC3y", "Pxy"},              // bytes that are not UTF-8 are dropped
-      {" }\x7F", "P }"},                  // space and "}" are the limits; DEL is out
+      {"caf\xC3\xA9!", "Pcaf!"},  // an accented letter is dropped whole
+      {"x\xFF\xC3y", "Pxy"},      // bytes that are not UTF-8 are dropped
+      {" }\x7F", "P }"},          // space and "}" are the limits; DEL is out
       {"VKLOAD 1;2", "PVKLOAD 1;2"},
   };
   for (const auto& c : cases) EXPECT_EQ(sts6::PrStr(c.in), c.out) << c.in;
@@ -36,13 +38,26 @@ TEST(PrInt, PlainDecimal) {
 }
 
 TEST(RdInt, ReadsDecimalClampedTo32Bits) {
-  struct Case { std::string field; int32_t value; };
+  struct Case {
+    std::string field;
+    int32_t value;
+  };
   const Case cases[] = {
-      {"N5", 5},          {"N-7", -7},         {"N+12", 12},        {"N007", 7},
-      {"N", 0},           {"Nabc", 0},         {"N1a", 0},          {"N-", 0},
-      {"N 1", 0},         {"", 0},             {"N2147483647", 2147483647},
-      {"N2147483648", 2147483647},             {"N-2147483648", -2147483647 - 1},
-      {"N-2147483649", -2147483647 - 1},       {"N99999999999999999999999", 2147483647},
+      {"N5", 5},
+      {"N-7", -7},
+      {"N+12", 12},
+      {"N007", 7},
+      {"N", 0},
+      {"Nabc", 0},
+      {"N1a", 0},
+      {"N-", 0},
+      {"N 1", 0},
+      {"", 0},
+      {"N2147483647", 2147483647},
+      {"N2147483648", 2147483647},
+      {"N-2147483648", -2147483647 - 1},
+      {"N-2147483649", -2147483647 - 1},
+      {"N99999999999999999999999", 2147483647},
   };
   for (const auto& c : cases) EXPECT_EQ(sts6::RdInt(c.field), c.value) << c.field;
 }

@@ -54,8 +54,7 @@ std::vector<std::string> SplitFields(std::string_view text) {
 
 std::string Describe(const Response& r) {
   return "sts6.Response{ID:" + base::Quote(r.ID) + ", Status:" + std::to_string(r.Status) +
-         ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) +
-         ", Body:" + base::QuoteList(r.Body) + "}";
+         ", Send:" + base::Quote(r.Send) + ", Recv:" + base::Quote(r.Recv) + ", Body:" + base::QuoteList(r.Body) + "}";
 }
 
 std::pair<Response, base::Error> ParseReply(std::string command, std::string reply) {
@@ -88,8 +87,8 @@ std::pair<Response, base::Error> Query(std::string_view format, const std::vecto
     Response r;
     r.Send = std::move(command);
     return {r, base::Error::New("command of " + std::to_string(line_size) +
-                                " bytes does not fit a network frame of at most " +
-                                std::to_string(kMaxPayload) + " bytes")};
+                                " bytes does not fit a network frame of at most " + std::to_string(kMaxPayload) +
+                                " bytes")};
   }
   Send(command);
   return ParseReply(std::move(command), Recv());

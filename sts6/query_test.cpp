@@ -21,8 +21,8 @@ TEST(ParseReply, ErrorsAndTheFieldsEachLeavesFilled) {
       {"SM!GLA01234\r", R"(status code A0: not a decimal number: "A0")", "", 0},
       {"SM!GL+01234\r", "", "SM!GL", 0},
       {"SM!GL-11234\r",
-       R"(sts6: sts6.Response{ID:"SM!GL", Status:-1, Send:"SM?GL", Recv:"SM!GL-11234\r", Body:[]string{}})",
-       "SM!GL", -1},
+       R"(sts6: sts6.Response{ID:"SM!GL", Status:-1, Send:"SM?GL", Recv:"SM!GL-11234\r", Body:[]string{}})", "SM!GL",
+       -1},
   };
   for (const auto& c : cases) {
     auto [r, err] = ParseReply("SM?GL", c.reply);
@@ -41,8 +41,8 @@ TEST(ParseReply, CutsTheBodyBetweenStatusAndTheLastSixCharacters) {
     std::vector<std::string> body;
   };
   const Case cases[] = {
-      {"SM!GL001234\r", {}},                      // 12 characters: no fields
-      {"SM!GL00~1234\r", {""}},                   // 13 characters: one empty field
+      {"SM!GL001234\r", {}},     // 12 characters: no fields
+      {"SM!GL00~1234\r", {""}},  // 13 characters: one empty field
       {"SM!GL00P1~1234\r", {"P1"}},
       {"SM!GL00P1~P2~1234\r", {"P1", "P2"}},
       {"SM!GL00P1~~P3~1234\r", {"P1", "", "P3"}},  // adjacent "~" give an empty field
@@ -58,14 +58,16 @@ TEST(ParseReply, NonZeroStatusLeavesTheBodyEmpty) {
   auto [r, err] = ParseReply("SM?KRPx~", "SM!KR26Pslot~ABCD\r");
   EXPECT_EQ(r.Status, 26);
   EXPECT_TRUE(r.Body.empty());
-  EXPECT_EQ(err.Text(),
-            R"(sts6: sts6.Response{ID:"SM!KR", Status:26, Send:"SM?KRPx~", Recv:"SM!KR26Pslot~ABCD\r", Body:[]string{}})");
+  EXPECT_EQ(
+      err.Text(),
+      R"(sts6: sts6.Response{ID:"SM!KR", Status:26, Send:"SM?KRPx~", Recv:"SM!KR26Pslot~ABCD\r", Body:[]string{}})");
 }
 
 TEST(Describe, QuotesTextsAndListsTheBody) {
   sts6::Response r{"SM!KQ", 0, "SM?KQPs~", "SM!KQ00ACTIVE~Pk~1234\r", {"ACTIVE", "Pk"}};
-  EXPECT_EQ(sts6::Describe(r),
-            R"(sts6.Response{ID:"SM!KQ", Status:0, Send:"SM?KQPs~", Recv:"SM!KQ00ACTIVE~Pk~1234\r", Body:[]string{"ACTIVE", "Pk"}})");
+  EXPECT_EQ(
+      sts6::Describe(r),
+      R"(sts6.Response{ID:"SM!KQ", Status:0, Send:"SM?KQPs~", Recv:"SM!KQ00ACTIVE~Pk~1234\r", Body:[]string{"ACTIVE", "Pk"}})");
 }
 
 }  // namespace

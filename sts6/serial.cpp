@@ -26,8 +26,8 @@ namespace {
 // Runs stty on the device with the module's line settings: 115200 baud, raw,
 // no echo, no output processing. Returns an error text, or "" on success.
 std::string RunStty(const std::string& file) {
-  const char* argv[] = {"stty", "-F", file.c_str(), "115200", "raw", "-echo", "-opost",
-                        "-isig", "-ocrnl", "-onlcr", "-onocr", "-onlret", nullptr};
+  const char* argv[] = {"stty",  "-F",     file.c_str(), "115200", "raw",     "-echo", "-opost",
+                        "-isig", "-ocrnl", "-onlcr",     "-onocr", "-onlret", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
@@ -65,7 +65,7 @@ void devSend(std::string_view command) {
   if (env::STSDebug) base::Log("SEND " + line + "\n");
   Writer& writer = TheLink().writer;
   writer.Write(line);
-  writer.Write("\r");
+  writer.Write(std::string_view(&kLineEnd, 1));
   writer.Flush();
 }
 
@@ -75,7 +75,7 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
     if (reader.pos < reader.end) {
       // Take everything up to the CR (or all the buffer holds) in one copy.
       const char* start = reader.buf + reader.pos;
-      const void* cr = std::memchr(start, '\r', reader.end - reader.pos);
+      const void* cr = std::memchr(start, kLineEnd, reader.end - reader.pos);
       size_t n = cr ? static_cast<const char*>(cr) - start + 1 : reader.end - reader.pos;
       text.append(start, n);
       reader.pos += n;
@@ -85,7 +85,7 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
     auto byte = reader.ReadByte(error);
     if (!byte) return {text, base::Error::New(error)};
     text += static_cast<char>(*byte);
-    if (*byte == '\r') return {text, {}};
+    if (*byte == kLineEnd) return {text, {}};
   }
 }
 

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sts6/frame.h"
 
 namespace sts6 {
 
 // --- Connection (connect.cpp, serial.cpp) ---
 
-// Builds the frame header; run once at start-up, after the settings are
-// loaded. Connect runs it too if needed.
+// Start-up preparation of the link, run once after the settings are loaded;
+// Connect runs it too. Nothing is left to build: the frame header is a
+// constant (sts6/frame.h) and the TCP address matcher needs no compiling.
 void Prepare();
 
 // Opens the module named by `device`: a text holding a dotted IPv4 address and
@@ -39,8 +41,7 @@ void Send(std::string_view command);
 // up to and including the carriage return; on the network the frame payload).
 std::string Recv();
 
-// The most payload bytes one network frame can carry.
-inline constexpr size_t kMaxPayload = 65535 - 6;
+// The wire framing itself (header, encoders, decoders) is in sts6/frame.h.
 
 // --- Queries (query.cpp) ---
 
@@ -60,8 +61,7 @@ std::string Describe(const Response& response);
 // Fills each "%s" of `format` with the next argument, sends the command and
 // parses its one reply. Errors: "recv", "undefined error: ...", "status code
 // ...", "sts6: <response>", and a reply too short or a command too long.
-std::pair<Response, base::Error> Query(std::string_view format,
-                                       const std::vector<std::string>& args = {});
+std::pair<Response, base::Error> Query(std::string_view format, const std::vector<std::string>& args = {});
 
 // Parses a reply text as Query does (the part of Query that needs no link).
 std::pair<Response, base::Error> ParseReply(std::string command, std::string reply);

@@ -82,8 +82,9 @@ std::pair<HostPort, base::Error> SplitHostPort(std::string_view address) {
   std::string_view port_text = address.substr(colon + 1);
   auto port = ParsePort(port_text);
   if (!port) {
-    return {{}, base::Error::New("invalid port " + base::Quote(port_text) +
-                                 ": a port is a decimal number from 0 to 65535")};
+    return {
+        {},
+        base::Error::New("invalid port " + base::Quote(port_text) + ": a port is a decimal number from 0 to 65535")};
   }
   return {HostPort{std::string(address.substr(0, colon)), *port}, {}};
 }

@@ -16,12 +16,39 @@ const std::regex& Pattern() {
 
 TEST(HasTcpAddress, AgreesWithThePatternOnATableOfTexts) {
   const char* texts[] = {
-      "127.0.0.1:5100", "1.2.3.4:5", "255.255.255.255:65535", "999.999.999.999:99999999",
-      "tcp://127.0.0.1:1", "127.0.0.1:5100/x", "x127.0.0.1:5100y", "1234.1.1.1:5",  // leading and trailing text
-      "1.1.1.1234:5", "1.1.1.1:", "1.1.1.1:x", "1.1.1:5", "1.1.1.1.1:5", "1..1.1:5", ".1.1.1:5",
-      "1.1.1.1 :5", "1.1.1.1::5", "1.1.1.a:5", "1.1.1.1:5:6", "1.2.3.4.5.6.7:8", "a.b.c.d:1",
-      "localhost:5100", "/dev/ttyACM0", "", ":", "1.1.1.1", "1.1.1.1:1:", "12.1.1.1111:5 1.1.1.1:7",
-      "1.1.1.1111:5", "1:2.3.4.5:6", "1.2.3.4:5.6.7.8:9", "0.0.0.0:0", "1.22.333.4444:5",
+      "127.0.0.1:5100",
+      "1.2.3.4:5",
+      "255.255.255.255:65535",
+      "999.999.999.999:99999999",
+      "tcp://127.0.0.1:1",
+      "127.0.0.1:5100/x",
+      "x127.0.0.1:5100y",
+      "1234.1.1.1:5",  // leading and trailing text
+      "1.1.1.1234:5",
+      "1.1.1.1:",
+      "1.1.1.1:x",
+      "1.1.1:5",
+      "1.1.1.1.1:5",
+      "1..1.1:5",
+      ".1.1.1:5",
+      "1.1.1.1 :5",
+      "1.1.1.1::5",
+      "1.1.1.a:5",
+      "1.1.1.1:5:6",
+      "1.2.3.4.5.6.7:8",
+      "a.b.c.d:1",
+      "localhost:5100",
+      "/dev/ttyACM0",
+      "",
+      ":",
+      "1.1.1.1",
+      "1.1.1.1:1:",
+      "12.1.1.1111:5 1.1.1.1:7",
+      "1.1.1.1111:5",
+      "1:2.3.4.5:6",
+      "1.2.3.4:5.6.7.8:9",
+      "0.0.0.0:0",
+      "1.22.333.4444:5",
       "\xEF\xBC\x91.1.1.1:5",  // a full-width digit is no ASCII digit
       "1.1.1.\xD9\xA1:5",      // nor is an Arabic-Indic one
   };
@@ -53,7 +80,10 @@ TEST(HasTcpAddress, LongTextsNeitherCrashNorMisread) {
 }
 
 TEST(ParseIPv4, OnlyFourDecimalGroupsWithoutLeadingZeros) {
-  struct Case { std::string host; std::optional<std::array<uint8_t, 4>> bytes; };
+  struct Case {
+    std::string host;
+    std::optional<std::array<uint8_t, 4>> bytes;
+  };
   using B = std::array<uint8_t, 4>;
   const Case cases[] = {
       {"127.0.0.1", B{127, 0, 0, 1}},
@@ -81,7 +111,11 @@ TEST(ParseIPv4, OnlyFourDecimalGroupsWithoutLeadingZeros) {
 }
 
 TEST(SplitHostPort, PortIsDecimalFromZeroTo65535) {
-  struct Case { std::string address, host; int port; std::string error; };
+  struct Case {
+    std::string address, host;
+    int port;
+    std::string error;
+  };
   const Case cases[] = {
       {"127.0.0.1:5100", "127.0.0.1", 5100, ""},
       {"127.0.0.1:0", "127.0.0.1", 0, ""},

@@ -19,9 +19,7 @@ using testsupport::Peer;
 using testsupport::TempDir;
 
 // A module without key slots: merik-keyprn lists nothing and succeeds.
-Peer::Answer EmptyModule(Peer::Kind kind) {
-  return testsupport::Table({{"SM?GL", {}}}, kind != Peer::Kind::Pty);
-}
+Peer::Answer EmptyModule(Peer::Kind kind) { return testsupport::Table({{"SM?GL", {}}}, kind != Peer::Kind::Pty); }
 
 // Runs a program with `device` in its settings; every program starts the same way.
 testsupport::Result RunWithDevice(const TempDir& dir, const std::string& device,
@@ -33,7 +31,9 @@ testsupport::Result RunWithDevice(const TempDir& dir, const std::string& device,
 TEST(Connect, UnusableDevicesEndWithOneFatalLine) {
   TempDir dir;
   std::string file = dir.Write("plain.txt", "not a device");
-  struct Case { std::string device, message; };
+  struct Case {
+    std::string device, message;
+  };
   const Case cases[] = {
       {dir.path() + "/missing", "expected serial device or unix domain socket " + dir.path() + "/missing\n"},
       {file, "expected serial device or unix domain socket " + file + "\n"},
@@ -79,7 +79,9 @@ TEST(Connect, TcpAddressIsDialledExactlyAsWritten) {
   const std::string invalid = ": a port is a decimal number from 0 to 65535\n";
   const std::string no_host =
       ": no such host (an IPv4 address is four decimal numbers from 0 to 255 without leading zeros)\n";
-  struct Case { std::string device, message; };
+  struct Case {
+    std::string device, message;
+  };
   const Case cases[] = {
       {"127.0.0.1:" + wrapped, "dial tcp 127.0.0.1:" + wrapped + ": invalid port \"" + wrapped + "\"" + invalid},
       {"127.0.0.1:" + port + "0", "dial tcp 127.0.0.1:" + port + "0: invalid port \"" + port + "0\"" + invalid},
@@ -107,16 +109,18 @@ TEST(Connect, DeviceHoldingANulNamesNoFile) {
   Peer unix_peer(Peer::Kind::Unix, EmptyModule(Peer::Kind::Unix));
   Peer tcp_peer(Peer::Kind::Tcp, EmptyModule(Peer::Kind::Tcp));
   const std::string port = tcp_peer.device().substr(tcp_peer.device().rfind(':') + 1);
-  struct Case { std::string device, message; };
+  struct Case {
+    std::string device, message;
+  };
   const Case cases[] = {
       {"/dev/null\\u0000junk", "expected serial device or unix domain socket \"/dev/null\\x00junk\""},
       {unix_peer.device() + "\\u0000junk",
        "expected serial device or unix domain socket \"" + unix_peer.device() + "\\x00junk\""},
       {"localhost\\u00001.2.3.4:" + port, "can't connect server: dial tcp \"localhost\\x001.2.3.4:" + port +
-                                             "\": lookup \"localhost\\x001.2.3.4\": no such host"},
-      {"127.0.0.1:" + port + "\\u0000junk",
-       "can't connect server: dial tcp \"127.0.0.1:" + port + "\\x00junk\": invalid port \"" + port +
-           "\\x00junk\": a port is a decimal number from 0 to 65535"},
+                                              "\": lookup \"localhost\\x001.2.3.4\": no such host"},
+      {"127.0.0.1:" + port + "\\u0000junk", "can't connect server: dial tcp \"127.0.0.1:" + port +
+                                                "\\x00junk\": invalid port \"" + port +
+                                                "\\x00junk\": a port is a decimal number from 0 to 65535"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -141,8 +145,8 @@ TEST(Connect, SerialLineIsSetUpWithStty) {
   Peer peer(Peer::Kind::Pty, EmptyModule(Peer::Kind::Pty));
   TempDir dir;
   std::string record = dir.path() + "/stty-args";
-  std::string script = dir.Write("bin/stty", "#!/bin/sh\nprintf '%s|' \"$@\" > " + record +
-                                                 "\nexec /usr/bin/stty \"$@\"\n");
+  std::string script =
+      dir.Write("bin/stty", "#!/bin/sh\nprintf '%s|' \"$@\" > " + record + "\nexec /usr/bin/stty \"$@\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   std::string path = std::getenv("PATH");
   setenv("PATH", (dir.path() + "/bin:" + path).c_str(), 1);

@@ -63,7 +63,10 @@ TEST_F(Faults, DeliveryFaultsDoNotChangeTheTable) {
 }
 
 TEST_F(Faults, BrokenNetworkRepliesAreFatal) {
-  struct Case { std::vector<std::string> faults; std::string message; };
+  struct Case {
+    std::vector<std::string> faults;
+    std::string message;
+  };
   const Case cases[] = {
       {{"--cut-reply", "3"}, "recv error EOF\n"},
       {{"--close-after", "2"}, "recv error EOF\n"},
@@ -89,7 +92,9 @@ TEST_F(Faults, SerialEndOfStreamIsReportedAndTheWalkStops) {
 }
 
 TEST_F(Faults, FailingStatusAtEachStepOfTheKeyWalk) {
-  struct Case { std::string code, message; };
+  struct Case {
+    std::string code, message;
+  };
   const Case cases[] = {
       {"SM?GL", "panic: failed to query all KEK slots: sts6: sts6.Response{ID:\"SM!GL\", Status:30"},
       {"SM?KQ", "panic: failed to query KEK slot: sts6: sts6.Response{ID:\"SM!KQ\", Status:30"},
@@ -151,7 +156,12 @@ TEST_F(Faults, FailingKeyLineStopsTheLoadBeforeTheFinish) {
 }
 
 TEST_F(Faults, FailingReserveAndFinish) {
-  struct Case { std::string status; int exit; std::string message; std::string last; };
+  struct Case {
+    std::string status;
+    int exit;
+    std::string message;
+    std::string last;
+  };
   const Case cases[] = {
       {"SM?KR=05", 1, "error 5 no slot available: sts6: sts6.Response{ID:\"SM!KR\", Status:5", "SM?KR"},
       {"SM?KR=26", 1, "slot is already active\n", "SM?KR"},

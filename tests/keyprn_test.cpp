@@ -61,14 +61,13 @@ TEST_P(Transports, ModuleFailingMidWalkPanicsWithStatus2) {
   EXPECT_EQ(result.out, "");
   std::string refusal = Reply("SM!GA", 30, {});
   refusal.pop_back();  // the carriage return, quoted as \r below
-  EXPECT_EQ(result.err,
-            "panic: failed to query vending key's attributes: sts6: sts6.Response{ID:\"SM!GA\", Status:30, "
-            "Send:\"SM?GAN2~\", Recv:\"" + refusal + "\\r\", Body:[]string{}}\n");
+  EXPECT_EQ(result.err, "panic: failed to query vending key's attributes: sts6: sts6.Response{ID:\"SM!GA\", Status:30, "
+                        "Send:\"SM?GAN2~\", Recv:\"" +
+                            refusal + "\\r\", Body:[]string{}}\n");
   EXPECT_EQ(peer.commands(), (std::vector<std::string>{"SM?GL", "SM?KQP1~", "SM?GAN1~", "SM?GAN2~"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keyprn, Transports,
-                         ::testing::Values(Peer::Kind::Unix, Peer::Kind::Tcp, Peer::Kind::Pty),
+INSTANTIATE_TEST_SUITE_P(Keyprn, Transports, ::testing::Values(Peer::Kind::Unix, Peer::Kind::Tcp, Peer::Kind::Pty),
                          [](const auto& info) {
                            switch (info.param) {
                              case Peer::Kind::Unix: return "Unix";
@@ -78,33 +77,39 @@ INSTANTIATE_TEST_SUITE_P(Keyprn, Transports,
                          });
 
 TEST(Keyprn, WalksSlotsInReplyOrderAndKeysUnsorted) {
-  Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, {
-      {"SM?GL", {"P7", "PA", "PB"}},
-      {"SM?KQP7~", {"ACTIVE", "PK", "", "", "", "", "N30", "N-4"}},
-      {"SM?KQPA~", {"PENDING", "PK", "", "", "", ""}},
-      {"SM?KQPB~", {"LOADING", "PK", "", "", "", "", "N12345678"}},
-      {"SM?GAN30~", {"PKRN1;KEN2;SGC3;X;Y"}},
-      {"SM?GAN-4~", {"PKEN-1234567;;"}},           // a negative expiry wider than 8 with its blanks
-      {"SM?GAN12345678~", {"PDKG04;KTC1;;"}},      // an eight-digit key number
-  }));
+  Peer peer(
+      Peer::Kind::Unix,
+      Module(Peer::Kind::Unix, {
+                                   {"SM?GL", {"P7", "PA", "PB"}},
+                                   {"SM?KQP7~", {"ACTIVE", "PK", "", "", "", "", "N30", "N-4"}},
+                                   {"SM?KQPA~", {"PENDING", "PK", "", "", "", ""}},
+                                   {"SM?KQPB~", {"LOADING", "PK", "", "", "", "", "N12345678"}},
+                                   {"SM?GAN30~", {"PKRN1;KEN2;SGC3;X;Y"}},
+                                   {"SM?GAN-4~", {"PKEN-1234567;;"}},  // a negative expiry wider than 8 with its blanks
+                                   {"SM?GAN12345678~", {"PDKG04;KTC1;;"}},  // an eight-digit key number
+                               }));
   Workdir work(peer.device());
   auto result = work.Keyprn();
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "Number  |SGC     |Version |Type    |KRN     |KEN     |BaseDate                       |\n"
-            "30      | 3      | 0      | 0      | 1      | 2      | 0001-01-01 00:00:00 +0000 UTC |\n"
-            "-4      | 0      | 0      | 0      | 0      | -1234567 | 0001-01-01 00:00:00 +0000 UTC |\n"
-            "12345678 | 0      | 6      | 1      | 0      | 0      | 0001-01-01 00:00:00 +0000 UTC |\n");
-  EXPECT_EQ(peer.commands(), (std::vector<std::string>{"SM?GL", "SM?KQP7~", "SM?GAN30~", "SM?GAN-4~",
-                                                       "SM?KQPA~", "SM?KQPB~", "SM?GAN12345678~"}));
+  EXPECT_EQ(result.out, "Number  |SGC     |Version |Type    |KRN     |KEN     |BaseDate                       |\n"
+                        "30      | 3      | 0      | 0      | 1      | 2      | 0001-01-01 00:00:00 +0000 UTC |\n"
+                        "-4      | 0      | 0      | 0      | 0      | -1234567 | 0001-01-01 00:00:00 +0000 UTC |\n"
+                        "12345678 | 0      | 6      | 1      | 0      | 0      | 0001-01-01 00:00:00 +0000 UTC |\n");
+  EXPECT_EQ(peer.commands(), (std::vector<std::string>{"SM?GL", "SM?KQP7~", "SM?GAN30~", "SM?GAN-4~", "SM?KQPA~",
+                                                       "SM?KQPB~", "SM?GAN12345678~"}));
 }
 
 TEST(Keyprn, NoKeysPrintsNothing) {
-  struct Case { std::string name; Replies replies; std::vector<std::string> commands; };
+  struct Case {
+    std::string name;
+    Replies replies;
+    std::vector<std::string> commands;
+  };
   const Case cases[] = {
       {"no slots", {{"SM?GL", {}}}, {"SM?GL"}},
       {"slots without keys",
-       {{"SM?GL", {"P1", "P2"}}, {"SM?KQP1~", {"ACTIVE", "P", "", "", "", ""}},
+       {{"SM?GL", {"P1", "P2"}},
+        {"SM?KQP1~", {"ACTIVE", "P", "", "", "", ""}},
         {"SM?KQP2~", {"PENDING", "P", "", "", "", ""}}},
        {"SM?GL", "SM?KQP1~", "SM?KQP2~"}},
   };
@@ -120,18 +125,26 @@ TEST(Keyprn, NoKeysPrintsNothing) {
 }
 
 TEST(Keyprn, MalformedRepliesPanicWithTheirQueryContext) {
-  struct Case { std::string name; Replies replies; std::string panic; size_t commands; };
+  struct Case {
+    std::string name;
+    Replies replies;
+    std::string panic;
+    size_t commands;
+  };
   const Case cases[] = {
       {"slot list refused", {}, "panic: failed to query all KEK slots: sts6: sts6.Response{ID:\"SM!GL\", Status:30", 1},
       {"slot reply too short",
        {{"SM?GL", {"P1"}}, {"SM?KQP1~", {"ACTIVE", "PK"}}},
-       "panic: failed to query KEK slot: slot reply has 2 fields, expected at least 6: sts6.Response{", 2},
+       "panic: failed to query KEK slot: slot reply has 2 fields, expected at least 6: sts6.Response{",
+       2},
       {"attribute list without separator",
        {{"SM?GL", {"P1"}}, {"SM?KQP1~", {"ACTIVE", "PK", "", "", "", "", "N1", "N2"}}, {"SM?GAN1~", {"PKRN1"}}},
-       "panic: failed to query vending key's attributes: attribute list without \";\": sts6.Response{", 3},
+       "panic: failed to query vending key's attributes: attribute list without \";\": sts6.Response{",
+       3},
       {"no attribute list",
        {{"SM?GL", {"P1"}}, {"SM?KQP1~", {"ACTIVE", "PK", "", "", "", "", "N1"}}, {"SM?GAN1~", {}}},
-       "panic: failed to query vending key's attributes: reply carries no attribute list: sts6.Response{", 3},
+       "panic: failed to query vending key's attributes: reply carries no attribute list: sts6.Response{",
+       3},
   };
   for (const auto& c : cases) {
     Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, c.replies));
@@ -160,11 +173,10 @@ TEST(Keyprn, TextTheModuleSendsStaysOnOneLine) {
 TEST(Keyprn, FailedWriteToStandardOutputIsReportedWithStatus1) {
   Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, kTwoKeys));
   Workdir work(peer.device());
-  auto result = testsupport::Run({"/bin/sh", "-c", "exec \"$0\" >/dev/full", testsupport::Bin("merik-keyprn")},
-                    work.dir.path());
+  auto result =
+      testsupport::Run({"/bin/sh", "-c", "exec \"$0\" >/dev/full", testsupport::Bin("merik-keyprn")}, work.dir.path());
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(testsupport::StripLogTimes(result.err),
-            "failed to write the key table: write: No space left on device\n");
+  EXPECT_EQ(testsupport::StripLogTimes(result.err), "failed to write the key table: write: No space left on device\n");
   // The first row's flush failed: the walk was done, the second row never tried.
   EXPECT_EQ(peer.commands().size(), 4u);
 }
@@ -175,21 +187,20 @@ TEST(KeyprnSimulator, ListsTheFileWithoutAskingTheModule) {
   Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, kTwoKeys));
   Workdir work(peer.device(), "keys.ini");
   work.dir.Write("keys.ini",
-                  "; two keys\n"
-                  "[VKEY 01]\n"
-                  "SGC=123456\nDKGA=02\nTYPE=VUDK\nKRN=1\nKEN=255\nBASEDATE=1993\n"
-                  "[VKEY 02]\r\n"
-                  "SGC= 1234567\r\nDKGA=04\r\nTYPE=VCDK\r\nKRN=2\r\nKEN=255\r\nBASEDATE=2014\r\n"
-                  "[VKEY 03]\n"
-                  "KEN=-5\n"
-                  "[VKEY 04]\n"
-                  "KEN=lost");  // a final line without line feed is not read
+                 "; two keys\n"
+                 "[VKEY 01]\n"
+                 "SGC=123456\nDKGA=02\nTYPE=VUDK\nKRN=1\nKEN=255\nBASEDATE=1993\n"
+                 "[VKEY 02]\r\n"
+                 "SGC= 1234567\r\nDKGA=04\r\nTYPE=VCDK\r\nKRN=2\r\nKEN=255\r\nBASEDATE=2014\r\n"
+                 "[VKEY 03]\n"
+                 "KEN=-5\n"
+                 "[VKEY 04]\n"
+                 "KEN=lost");  // a final line without line feed is not read
   auto result = work.Keyprn();
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            kTwoKeyTable +
-            "3       | 0      | 0      | 0      | 0      | -5     | 0001-01-01 00:00:00 +0000 UTC |\n"
-            "4       | 0      | 0      | 0      | 0      | 0      | 0001-01-01 00:00:00 +0000 UTC |\n");
+  EXPECT_EQ(result.out, kTwoKeyTable +
+                            "3       | 0      | 0      | 0      | 0      | -5     | 0001-01-01 00:00:00 +0000 UTC |\n"
+                            "4       | 0      | 0      | 0      | 0      | 0      | 0001-01-01 00:00:00 +0000 UTC |\n");
   EXPECT_TRUE(peer.commands().empty());
 }
 
@@ -205,10 +216,13 @@ TEST(KeyprnSimulator, EmptyFilePrintsNothing) {
 
 TEST(KeyprnSimulator, FilesThatCannotBeReadEndWithStatus1) {
   Peer peer(Peer::Kind::Unix, Module(Peer::Kind::Unix, {}));
-  struct Case { std::string name, content, message; };
+  struct Case {
+    std::string name, content, message;
+  };
   const Case cases[] = {
       {"missing", "", "failed to read key file open keys.ini: No such file or directory\n"},
-      {"line without =", "[VKEY 01]\nKEN 5\n", "failed to read key file keys.ini: line 2: line without \"=\": \"KEN 5\"\n"},
+      {"line without =", "[VKEY 01]\nKEN 5\n",
+       "failed to read key file keys.ini: line 2: line without \"=\": \"KEN 5\"\n"},
       {"attribute before the first section", "KRN=1\n[VKEY 01]\n",
        "failed to read key file keys.ini: line 1: attribute before the first section line: \"KRN=1\"\n"},
       {"short section line", "[VKEY 01]\nKEN=1\n[K7]\n",

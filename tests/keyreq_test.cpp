@@ -55,9 +55,8 @@ TEST(Keyreq, PrintsTheArmoredRequestByteForByte) {
     std::string body_lines;
   };
   const std::string r64 = Request(64), r65 = Request(65);
-  for (const Case& c : std::vector<Case>{{64, r64 + "\r\n"},
-                                         {65, r65.substr(0, 64) + "\r\n" + r65.substr(64) + "\r\n"},
-                                         {0, "\r\n"}}) {
+  for (const Case& c :
+       std::vector<Case>{{64, r64 + "\r\n"}, {65, r65.substr(0, 64) + "\r\n" + r65.substr(64) + "\r\n"}, {0, "\r\n"}}) {
     SCOPED_TRACE(testing::Message() << "request of " << c.request << " bytes");
     Peer peer(Peer::Kind::Unix, Module(Request(c.request), true));
     Workdir work(peer);
@@ -75,8 +74,8 @@ TEST(Keyreq, UntidyKeyFilesSendTheSameKey) {
       {"crlf", "--STS:PK BEGINS--\r\n" + k1 + "\r\n" + k2 + "\r\n" + k3 + "\r\n--STS:PK ENDS--\r\n"},
       {"indented and blank lines",
        "  --STS:PK BEGINS--\n\n\t" + k1 + "  \n\n   \n" + k2 + "\n " + k3 + "\n--STS:PK ENDS--\n"},
-      {"unicode white space", "--STS:PK BEGINS--\xC2\xA0\n\xC2\x85" + k1 + "\n" + k2 + "\xE3\x80\x80\n" + k3 +
-                                  "\n--STS:PK ENDS--"},
+      {"unicode white space",
+       "--STS:PK BEGINS--\xC2\xA0\n\xC2\x85" + k1 + "\n" + k2 + "\xE3\x80\x80\n" + k3 + "\n--STS:PK ENDS--"},
       {"no end line", "--STS:PK BEGINS--\n" + k1 + "\n" + k2 + "\n" + k3},
       {"text after the end line", "--STS:PK BEGINS--\n" + k1 + k2 + k3 + "\n--STS:PK ENDS--\nnot key\n"},
   };
@@ -85,8 +84,7 @@ TEST(Keyreq, UntidyKeyFilesSendTheSameKey) {
   for (const auto& [name, text] : files) {
     auto result = work.Keyreq({work.dir.Write("kmc.pub", text)});
     EXPECT_EQ(result.status, 0) << name << ": " << result.err;
-    EXPECT_EQ(result.out, "--STS:VKLOAD.REQ.1 BEGINS--\r\n" + Request(10) + "\r\n--STS:VKLOAD.REQ.1 ENDS--\n")
-        << name;
+    EXPECT_EQ(result.out, "--STS:VKLOAD.REQ.1 BEGINS--\r\n" + Request(10) + "\r\n--STS:VKLOAD.REQ.1 ENDS--\n") << name;
   }
   EXPECT_EQ(peer.commands(), std::vector<std::string>(files.size(), "SM?KCP" + kKey + "~"));
 }
@@ -193,8 +191,8 @@ TEST(Keyreq, AFailedWriteToStandardOutputIsReported) {
   Peer peer(Peer::Kind::Unix, Module(Request(3), true));
   Workdir work(peer);
   // The shell puts standard output on /dev/full, then becomes the program.
-  auto result = testsupport::Run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
-                                  testsupport::Bin("merik-keyreq"), work.dir.Write("kmc.pub", KeyFile(kKey))},
+  auto result = testsupport::Run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", testsupport::Bin("merik-keyreq"),
+                                  work.dir.Write("kmc.pub", KeyFile(kKey))},
                                  work.dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(StripLogTimes(result.err), "can't write the request to standard output: No space left on device\n");

@@ -42,7 +42,7 @@ std::string Answer(const Script& script, int& keys, const std::string& command) 
 
 Peer::Answer Module(Script script, bool network = true) {
   auto keys = std::make_shared<int>(0);
-  return [script, keys, network](const std::string& command) {
+  return [script = std::move(script), keys, network](const std::string& command) {
     std::string reply = Answer(script, *keys, command);
     return network ? testsupport::Frame(reply) : reply;
   };
@@ -51,8 +51,8 @@ Peer::Answer Module(Script script, bool network = true) {
 // The source-like form in which errors show a reply with a non-zero status.
 std::string Described(const std::string& id, int status, const std::string& send, const std::string& recv) {
   std::string escaped = recv.substr(0, recv.size() - 1) + "\\r";
-  return "sts6.Response{ID:\"" + id + "\", Status:" + std::to_string(status) + ", Send:\"" + send +
-         "\", Recv:\"" + escaped + "\", Body:[]string{}}";
+  return "sts6.Response{ID:\"" + id + "\", Status:" + std::to_string(status) + ", Send:\"" + send + "\", Recv:\"" +
+         escaped + "\", Body:[]string{}}";
 }
 
 // A working directory whose settings name the peer.
@@ -75,16 +75,15 @@ long Millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::
 TEST(Load, ReservesLoadsEachKeyAndFinishes) {
   Peer peer(Peer::Kind::Unix, Module({}));
   Workdir work(peer);
-  std::string file = work.dir.Write("resp.txt",
-                                    "REQ 1\r\n# keys for KMC1\r\nKEY1 a~b\x01\xC3\xA9\r\n\r\n#KEY9\r\nKEY2\r\n\r\n");
+  std::string file =
+      work.dir.Write("resp.txt", "REQ 1\r\n# keys for KMC1\r\nKEY1 a~b\x01\xC3\xA9\r\n\r\n#KEY9\r\nKEY2\r\n\r\n");
   auto start = Clock::now();
   auto result = work.Load({file});
   auto took = Clock::now() - start;
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(peer.commands(),
-            (Commands{"SM?KRPREQ 1~", "SM?KLPSLOT1~PKEY1 ab~", "SM?KLPSLOT1~PKEY2~", "SM?KFPSLOT1~"}));
+  EXPECT_EQ(peer.commands(), (Commands{"SM?KRPREQ 1~", "SM?KLPSLOT1~PKEY1 ab~", "SM?KLPSLOT1~PKEY2~", "SM?KFPSLOT1~"}));
   // A pause after the reservation and after each key load; none for comments and empty lines.
   EXPECT_GE(Millis(took), 3 * 30);
 }
@@ -125,8 +124,8 @@ TEST(Load, EmptyFileSucceedsOrFailsOnTheFinish) {
   Workdir work(peer);
   auto result = work.Load({work.dir.Write("resp.txt", "")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(StripLogTimes(result.err), "error 30 slot end: sts6: " +
-                                           Described("SM!KF", 30, "SM?KF~", Reply("SM!KF", 30, {})) + "\n");
+  EXPECT_EQ(StripLogTimes(result.err),
+            "error 30 slot end: sts6: " + Described("SM!KF", 30, "SM?KF~", Reply("SM!KF", 30, {})) + "\n");
   EXPECT_EQ(peer.commands(), Commands{"SM?KF~"});
 }
 
@@ -150,7 +149,8 @@ TEST(Load, ModuleFailures) {
        {.reserve_fields = {}},
        1,
        "error 0 no slot available: reply carries no slot identifier: sts6.Response{ID:\"SM!KR\", Status:0, "
-       "Send:\"SM?KRPREQ~\", Recv:\"" + Reply("SM!KR", 0, {}).substr(0, 11) + "\\r\", Body:[]string{}}\n",
+       "Send:\"SM?KRPREQ~\", Recv:\"" +
+           Reply("SM!KR", 0, {}).substr(0, 11) + "\\r\", Body:[]string{}}\n",
        {"SM?KRPREQ~"}},
       // A reply of 13 characters carries one empty field: the slot identifier is the empty text.
       {"reservation with an empty slot identifier",
@@ -201,7 +201,9 @@ TEST(Load, DebugModeAsksForTheSlotStateBeforeEachKey) {
                                        "SM?KLPSLOT1~PKEY2~", "SM?KFPSLOT1~"}));
   std::string reply = Reply("SM!KQ", 0, {"LOADING", "PKMC1", "N0", "N0", "N0", "N0"});
   std::string state = "status of key slot PSLOT1: sts6.Response{ID:\"SM!KQ\", Status:0, Send:\"SM?KQPSLOT1~\", "
-                      "Recv:\"" + reply.substr(0, reply.size() - 1) + "\\r\", Body:[]string{\"LOADING\", "
+                      "Recv:\"" +
+                      reply.substr(0, reply.size() - 1) +
+                      "\\r\", Body:[]string{\"LOADING\", "
                       "\"PKMC1\", \"N0\", \"N0\", \"N0\", \"N0\"}}\n";
   std::string log = StripLogTimes(result.err);
   size_t first = log.find(state);
@@ -286,8 +288,7 @@ TEST(Load, WorksOverTcpAndASerialLine) {
     Workdir work(peer);
     auto result = work.Load({work.dir.Write("resp.txt", "REQ\r\n#c\r\nKEY1\r\nKEY2")});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(peer.commands(),
-              (Commands{"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~", "SM?KLPSLOT1~PKEY2~", "SM?KFPSLOT1~"}));
+    EXPECT_EQ(peer.commands(), (Commands{"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~", "SM?KLPSLOT1~PKEY2~", "SM?KFPSLOT1~"}));
   }
 }
 

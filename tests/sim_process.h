@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/read.h"
 #include "tests/testsupport.h"
 
 namespace testsupport {
@@ -87,12 +87,7 @@ class Sim {
   }
 
  private:
-  std::string ReadLog() const {
-    std::ifstream in(log_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadLog() const { return base::ReadFile(log_).first; }
 
   TempDir dir_;
   std::string log_;
@@ -100,6 +95,5 @@ class Sim {
   int out_ = -1;
   std::string address_;
 };
-
 
 }  // namespace testsupport

@@ -1,7 +1,9 @@
 // End-to-end tests of merik-sim: the real program on each transport, spoken to
 // through the programs' own module link or through raw sockets and a raw pty.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,16 +13,14 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/read.h"
 #include "crc16/crc16.h"
 #include "sts6/sts6.h"
 #include "tests/sim_process.h"
@@ -35,15 +35,11 @@ using Clock = std::chrono::steady_clock;
 // A command line as the programs send it: command, checksum digits, CR.
 std::string Line(std::string_view command) { return std::string(command) + crc16::ChecksumText(command) + "\r"; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The file's content; empty when it cannot be read.
+std::string ReadFile(const std::string& path) { return base::ReadFile(path).first; }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -60,7 +56,7 @@ class Raw {
       if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("connect");
       return;
     }
-    struct stat st{};
+    struct stat st {};
     stat(address.c_str(), &st);
     if (S_ISCHR(st.st_mode)) {
       fd_ = open(address.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -154,9 +150,7 @@ std::vector<std::string> TransportArgs(Kind kind, const TempDir& dir) {
   return {};
 }
 
-std::string KindName(Kind kind) {
-  return kind == Kind::Unix ? "Unix" : kind == Kind::Tcp ? "Tcp" : "Serial";
-}
+std::string KindName(Kind kind) { return kind == Kind::Unix ? "Unix" : kind == Kind::Tcp ? "Tcp" : "Serial"; }
 
 class SimTest : public ::testing::Test {
  protected:
@@ -232,12 +226,8 @@ TEST_P(Transports, RefusedCommandsKeepTheLinkUsable) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {"SM?ZZ", {}, 3},
-      {"SM?GA%s~", {"N12"}, 6},
-      {"SM?GA%s~", {"Nx"}, 4},
-      {"SM?GA%s~", {"P12"}, 4},
-      {"SM?KQ%s~", {"Pnone"}, 5},
-      {"SM?KR%s~", {"Pnot a slot request"}, 7},
+      {"SM?ZZ", {}, 3},         {"SM?GA%s~", {"N12"}, 6},   {"SM?GA%s~", {"Nx"}, 4},
+      {"SM?GA%s~", {"P12"}, 4}, {"SM?KQ%s~", {"Pnone"}, 5}, {"SM?KR%s~", {"Pnot a slot request"}, 7},
       {"SM?KF~", {}, 4},
   };
   for (const auto& c : cases) {
@@ -297,8 +287,7 @@ TEST_F(SimTest, BadChecksumOverTheSerialLine) {
 // reservation, key lines, finish; then the keys are listed; a second load is refused.
 TEST_F(SimTest, LoadCycleThroughRespondMakesKeysVisible) {
   std::string record = dir_.path() + "/commands.txt";
-  Sim sim({"--unix", dir_.path() + "/sim.sock", "--record", record,
-           testsupport::Source("examples/sim-keys.toml")});
+  Sim sim({"--unix", dir_.path() + "/sim.sock", "--record", record, testsupport::Source("examples/sim-keys.toml")});
   ASSERT_TRUE(sim.ready()) << sim.log();
   sts6::Connect(sim.address());
   auto [kc, kc_err] = sts6::Query("SM?KC%s~", {sts6::PrStr("KMC public key 0001")});
@@ -309,8 +298,8 @@ TEST_F(SimTest, LoadCycleThroughRespondMakesKeysVisible) {
   armored += "--STS:VKLOAD.REQ.1 ENDS--\n";
   std::string request_file = dir_.Write("req.txt", armored);
 
-  auto responded = testsupport::Run({testsupport::Bin("merik-sim"), "respond", "--count", "3", request_file},
-                                    dir_.path());
+  auto responded =
+      testsupport::Run({testsupport::Bin("merik-sim"), "respond", "--count", "3", request_file}, dir_.path());
   ASSERT_EQ(responded.status, 0) << responded.err;
   std::vector<std::string> lines;
   std::istringstream in(responded.out);
@@ -359,7 +348,8 @@ TEST_F(SimTest, VerboseLogsOneLinePerCommandAndReply) {
   sts6::Close();
   EXPECT_EQ(sim.Stop(), 0);
   std::string log = testsupport::StripLogTimes(sim.log());
-  EXPECT_NE(log.find("recv \"SM?GL\"\nsend \"SM!GL00" + crc16::ChecksumText("SM!GL00") + "\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("recv \"SM?GL\"\nsend \"SM!GL00" + crc16::ChecksumText("SM!GL00") + "\"\n"), std::string::npos)
+      << log;
 }
 
 // The programs themselves against the simulator on its serial line: a request
@@ -370,8 +360,9 @@ TEST_F(SimTest, ProgramsLoadAndListKeysThroughTheSimulator) {
   Sim sim({"--serial", dir_.path() + "/ttySIM", "--record", record, testsupport::Source("examples/sim-keys.toml")});
   ASSERT_TRUE(sim.ready()) << sim.log();
   testsupport::WriteSettings(dir_, "device = \"" + sim.address() + "\"\n");
-  std::string public_key =
-      dir_.Write("kmc.pub", "--STS:KMC.PUB.1 BEGINS--\r\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAs1\r\n--STS:KMC.PUB.1 ENDS--\r\n");
+  std::string public_key = dir_.Write(
+      "kmc.pub",
+      "--STS:KMC.PUB.1 BEGINS--\r\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAs1\r\n--STS:KMC.PUB.1 ENDS--\r\n");
   auto request = testsupport::Run({testsupport::Bin("merik-keyreq"), public_key}, dir_.path());
   ASSERT_EQ(request.status, 0) << request.err;
   std::string request_file = dir_.Write("vkload.req", request.out);
@@ -488,11 +479,8 @@ TEST_F(SimTest, PiecesAndDelaysArriveWhole) {
     Kind kind;
     std::vector<std::string> fault;
   } cases[] = {
-      {Kind::Unix, {"--pieces", "1"}},
-      {Kind::Serial, {"--pieces", "1"}},
-      {Kind::Tcp, {"--pieces", "3"}},
-      {Kind::Serial, {"--pieces", "5"}},
-      {Kind::Unix, {"--delay", "150"}},
+      {Kind::Unix, {"--pieces", "1"}},   {Kind::Serial, {"--pieces", "1"}}, {Kind::Tcp, {"--pieces", "3"}},
+      {Kind::Serial, {"--pieces", "5"}}, {Kind::Unix, {"--delay", "150"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -574,8 +562,9 @@ TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
   std::string dup_keys =
       dir_.Write("dup.toml", "[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\n[[slot.key]]\nnumber = 1\n");
   // Non-ASCII text reads: the parser is kept from the code points it mishandles.
-  std::string comment_keys =
-      dir_.Write("comment.toml", "# Cl\u00e9 \u2014 \u041a\u043b\u044e\u0447\n[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\nXYZ = 3\n");
+  std::string comment_keys = dir_.Write(
+      "comment.toml",
+      "# Cl\u00e9 \u2014 \u041a\u043b\u044e\u0447\n[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\nXYZ = 3\n");
   std::string bad_value = dir_.Write("value.toml", "# \u00e9\n[[slot]]\nid = \u0416\n");
   struct Case {
     std::vector<std::string> args;

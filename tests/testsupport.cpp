@@ -21,7 +21,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/write.h"
 #include "crc16/crc16.h"
+#include "sts6/frame.h"
 
 extern char** environ;
 
@@ -48,6 +50,13 @@ std::string TempDir::Write(const std::string& name, std::string_view content) co
   return full.string();
 }
 
+WorkingDir::WorkingDir(const std::string& dir) : previous_(fs::current_path().string()) { fs::current_path(dir); }
+
+WorkingDir::~WorkingDir() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+}
+
 void WriteSettings(const TempDir& dir, std::string_view toml) { dir.Write("etc/merik.toml", toml); }
 
 std::string Bin(const std::string& name) { return std::string(MERIK_BIN_DIR) + "/" + name; }
@@ -63,32 +72,19 @@ bool Drain(int fd, std::string& out) {
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) { out.append(buf, static_cast<size_t>(n)); continue; }
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     return false;
   }
 }
 
-void WriteAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-      continue;
-    }
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
-Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input,
-           int timeout_ms) {
+Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input, int timeout_ms) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -100,6 +96,7 @@ Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::st
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
@@ -109,7 +106,7 @@ Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::st
   close(out[1]);
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
-  WriteAll(in[1], input);
+  base::WriteAll(in[1], input);
   close(in[1]);
   SetNonBlocking(out[0]);
   SetNonBlocking(err[0]);
@@ -118,8 +115,8 @@ Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::st
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (out_open || err_open) {
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0) {
       kill(pid, SIGKILL);
       result.err += "\n[test support: killed after timeout]";
@@ -162,18 +159,12 @@ std::string Reply(std::string_view id, int status, const std::vector<std::string
   return text + crc16::ChecksumText(text) + "\r";
 }
 
-std::string Frame(std::string_view payload) {
-  size_t n = payload.size() + 6;
-  std::string frame;
-  frame += static_cast<char>((n >> 8) & 0xFF);
-  frame += static_cast<char>(n & 0xFF);
-  frame += std::string("\xED\xF1\x2B\x00\xFE\xED", 6);
-  frame += payload;
-  return frame;
-}
+std::string Frame(std::string_view payload) { return sts6::EncodeFrame(payload); }
 
 Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
     : kind_(kind), answer_(std::move(answer)), byte_by_byte_(byte_by_byte) {
+  // A client that leaves before its answer is written must not end the test run.
+  signal(SIGPIPE, SIG_IGN);
   if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
   if (kind_ == Kind::Unix) {
     device_ = dir_.path() + "/module.sock";
@@ -197,8 +188,7 @@ Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
     device_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   } else {
     master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0)
-      throw std::runtime_error("pty failed");
+    if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0) throw std::runtime_error("pty failed");
     device_ = ptsname(master_fd_);
     // Holding the slave open keeps the master readable while clients come and go.
     slave_keepalive_fd_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -271,18 +261,18 @@ void Peer::ServeConnection(int fd) {
     for (;;) {
       std::string command;
       if (network()) {
-        if (pending.size() < 2) break;
-        size_t n = (static_cast<unsigned char>(pending[0]) << 8) | static_cast<unsigned char>(pending[1]);
-        if (pending.size() < 2 + n) break;
-        std::string payload = pending.substr(8, n - 6);
-        pending.erase(0, 2 + n);
-        command = payload.size() >= 5 ? payload.substr(0, payload.size() - 5) : payload;
+        // A frame too short for its header is recorded as an empty command.
+        auto [frame, err] = sts6::DecodeFrame(pending);
+        if (frame.size == 0) break;
+        std::string_view line = frame.payload;
+        if (line.ends_with(sts6::kLineEnd)) line.remove_suffix(1);
+        command = sts6::CommandOf(line);
+        pending.erase(0, frame.size);
       } else {
-        size_t cr = pending.find('\r');
-        if (cr == std::string::npos) break;
-        std::string line = pending.substr(0, cr);
-        pending.erase(0, cr + 1);
-        command = line.size() >= 4 ? line.substr(0, line.size() - 4) : line;
+        sts6::LineView line = sts6::DecodeLine(pending);
+        if (line.size == 0) break;
+        command = sts6::CommandOf(line.line);
+        pending.erase(0, line.size);
       }
       {
         std::lock_guard lock(mu_);
@@ -290,11 +280,11 @@ void Peer::ServeConnection(int fd) {
       }
       std::string answer = answer_(command);
       if (!byte_by_byte_) {
-        WriteAll(fd, answer);
+        base::WriteAll(fd, answer);
         continue;
       }
       for (char c : answer) {
-        WriteAll(fd, std::string_view(&c, 1));
+        base::WriteAll(fd, std::string_view(&c, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }

@@ -28,6 +28,19 @@ class TempDir {
   std::string path_;
 };
 
+// Makes `dir` the working directory for as long as it lives, then returns to
+// the one before.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const std::string& dir);
+  ~WorkingDir();
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // Writes dir/etc/merik.toml.
 void WriteSettings(const TempDir& dir, std::string_view toml);
 
@@ -38,15 +51,15 @@ std::string Bin(const std::string& name);
 std::string Source(const std::string& relative);
 
 struct Result {
-  int status = -1;     // exit status, or 128 + signal number
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs argv[0] with the given arguments in `cwd`, feeding `input` on standard
 // input. Kills it and fails the test when it runs longer than `timeout_ms`.
-Result Run(const std::vector<std::string>& argv, const std::string& cwd,
-           std::string_view input = "", int timeout_ms = 20000);
+Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input = "",
+           int timeout_ms = 20000);
 
 // Removes the "YYYY/MM/DD HH:MM:SS " prefix from every line of a log text.
 std::string StripLogTimes(std::string_view log);
@@ -55,7 +68,7 @@ std::string StripLogTimes(std::string_view log);
 // "~", then the CRC-16 of all that in four hex digits and a carriage return.
 std::string Reply(std::string_view id, int status, const std::vector<std::string>& fields);
 
-// A network frame around `payload`: 2-byte big-endian length, ED F1 2B 00 FE ED, payload.
+// A network frame around `payload` (sts6::EncodeFrame, by its short test name).
 std::string Frame(std::string_view payload);
 
 // A module stand-in that answers each command with what `answer` returns
@@ -109,7 +122,6 @@ class Peer {
 
 // A reply answer function: answers every command from a table of
 // command -> reply fields with status 0, and unknown commands with status 30.
-Peer::Answer Table(std::vector<std::pair<std::string, std::vector<std::string>>> replies,
-                   bool network);
+Peer::Answer Table(std::vector<std::pair<std::string, std::vector<std::string>>> replies, bool network);
 
 }  // namespace testsupport

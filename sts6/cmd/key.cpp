@@ -111,16 +111,14 @@ void applyAttributes(std::string_view list, api::Key& key) {
   for (;;) {
     const size_t end = read.find(';');
     const std::string_view element = read.substr(0, end);
-    if (element.size() >= kCodeSize)
-      applyAttribute(element.substr(0, kCodeSize), element.substr(kCodeSize), key);
+    if (element.size() >= kCodeSize) applyAttribute(element.substr(0, kCodeSize), element.substr(kCodeSize), key);
     if (end == std::string_view::npos) return;
     read.remove_prefix(end + 1);
   }
 }
 
 std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& reply) {
-  if (reply.Body.empty())
-    return {{}, base::Error::New("reply carries no attribute list: " + sts6::Describe(reply))};
+  if (reply.Body.empty()) return {{}, base::Error::New("reply carries no attribute list: " + sts6::Describe(reply))};
   const std::string_view field = reply.Body[0];
   // The first character is the field's type letter.
   const std::string_view list = field.empty() ? field : field.substr(1);
@@ -129,14 +127,14 @@ std::pair<api::Key, base::Error> parseKey(int32_t key, const sts6::Response& rep
   api::Key result;
   result.KeyID = key;
   applyAttributes(list, result);
-  return {std::move(result), {}};
+  return {std::move(result), base::Error()};
 }
 
 std::pair<api::Key, base::Error> ReadKey(int32_t key) {
   auto [reply, err] = sts6::Query("SM?GA%s~", {sts6::PrInt(key)});
   if (!err) {
     auto [result, bad] = parseKey(key, reply);
-    if (!bad) return {std::move(result), {}};
+    if (!bad) return {std::move(result), base::Error()};
     err = bad;
   }
   return {{}, base::Error::Wrap("failed to query vending key's attributes: ", err)};
@@ -152,7 +150,7 @@ std::pair<std::vector<api::Key>, base::Error> readKeys(const std::string& slotKe
     if (key_err) return {{}, key_err};
     keys.push_back(std::move(key));
   }
-  return {std::move(keys), {}};
+  return {std::move(keys), base::Error()};
 }
 
 std::pair<std::vector<api::Key>, base::Error> readAllKeys() {
@@ -168,7 +166,7 @@ std::pair<std::vector<api::Key>, base::Error> readAllKeys() {
       all.insert(all.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
     }
   }
-  return {std::move(all), {}};
+  return {std::move(all), base::Error()};
 }
 
 void Init() {

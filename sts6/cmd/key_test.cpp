@@ -16,12 +16,15 @@ api::Key Attributes(std::string_view list) {
 }
 
 TEST(ApplyAttributes, LastTwoElementsAreNeverRead) {
-  struct Case { std::string list; int32_t revision, expiry, sgc; };
+  struct Case {
+    std::string list;
+    int32_t revision, expiry, sgc;
+  };
   const Case cases[] = {
       {"KRN1;KEN2;SGC123456;X;Y", 1, 2, 123456},
-      {"KRN1;KEN2;SGC3", 1, 0, 0},    // attributes, but the last two
-      {"KRN1;KRN2;;", 2, 0, 0},       // the last occurrence wins
-      {"KRN1;KEN2", 0, 0, 0},         // exactly two elements: nothing read
+      {"KRN1;KEN2;SGC3", 1, 0, 0},  // attributes, but the last two
+      {"KRN1;KRN2;;", 2, 0, 0},     // the last occurrence wins
+      {"KRN1;KEN2", 0, 0, 0},       // exactly two elements: nothing read
       {";KRN1;KEN2", 0, 0, 0},
       {"KRN1;;;", 1, 0, 0},
       {"krn1;KRN 2; KRN3;KR;;K;KRN4;;", 4, 0, 0},  // lower case, blanks and short elements skipped
@@ -38,9 +41,9 @@ TEST(ApplyAttributes, LastTwoElementsAreNeverRead) {
 }
 
 TEST(ApplyAttributes, EveryCodeSetsItsField) {
-  const api::Key key = Attributes(
-      "ACT20240229T120000Z;BDT19930101T000000Z;CLM-12.5e1;DKG04;IUT20301231T235959Z;KEN255;KRN3;"
-      "KSLkmc=1;KTC2;SGC123456;ULM-9;XYZ1;;");
+  const api::Key key =
+      Attributes("ACT20240229T120000Z;BDT19930101T000000Z;CLM-12.5e1;DKG04;IUT20301231T235959Z;KEN255;KRN3;"
+                 "KSLkmc=1;KTC2;SGC123456;ULM-9;XYZ1;;");
   EXPECT_EQ(api::DateTimeText(key.Activedate), "2024-02-29 12:00:00 +0000 UTC");
   EXPECT_EQ(api::DateTimeText(key.BaseDate), "1993-01-01 00:00:00 +0000 UTC");
   EXPECT_EQ(key.CurrencyLimit, -125.0f);
@@ -55,18 +58,21 @@ TEST(ApplyAttributes, EveryCodeSetsItsField) {
 }
 
 TEST(ApplyAttributes, GenerationCode) {
-  struct Case { std::string list; api::Version version; };
+  struct Case {
+    std::string list;
+    api::Version version;
+  };
   const Case cases[] = {
-      {"DKG04;;", api::Version::V6}, {"DKG02;;", api::Version::V4}, {"DKG4;;", api::Version::V4},
-      {"DKG004;;", api::Version::V4}, {"DKG;;", api::Version::V4},  {"DKG04 ;;", api::Version::V4},
+      {"DKG04;;", api::Version::V6},  {"DKG02;;", api::Version::V4},       {"DKG4;;", api::Version::V4},
+      {"DKG004;;", api::Version::V4}, {"DKG;;", api::Version::V4},         {"DKG04 ;;", api::Version::V4},
       {"KRN1;;", api::Version{}},     {"DKG04;DKG02;;", api::Version::V4},
   };
   for (const auto& c : cases) EXPECT_EQ(Attributes(c.list).Version, c.version) << c.list;
 }
 
 TEST(ApplyAttributes, DateValuesThatDoNotReadGiveTheZeroDateTime) {
-  for (std::string value : {"20241301T000000Z", "20240101T000000", "2024010T000000Z", "20240101T000000Z0",
-                            "20230229T000000Z", ""}) {
+  for (std::string value :
+       {"20241301T000000Z", "20240101T000000", "2024010T000000Z", "20240101T000000Z0", "20230229T000000Z", ""}) {
     const api::Key key = Attributes("ACT" + value + ";BDT" + value + ";IUT" + value + ";;");
     EXPECT_FALSE(key.Activedate.has_value()) << value;
     EXPECT_FALSE(key.BaseDate.has_value()) << value;
@@ -75,15 +81,33 @@ TEST(ApplyAttributes, DateValuesThatDoNotReadGiveTheZeroDateTime) {
 }
 
 TEST(ApplyAttributes, CurrencyLimitIsASingleDecimalNumber) {
-  struct Case { std::string value; float limit; };
+  struct Case {
+    std::string value;
+    float limit;
+  };
   const Case cases[] = {
-      {"100", 100.0f},   {"+1.5", 1.5f},   {"-0.25", -0.25f},  {".5", 0.5f},
-      {"2.", 2.0f},      {"1E3", 1000.0f}, {"1e+2", 100.0f},   {"25e-1", 2.5f},
-      {"0.1", 0.1f},     // rounded once to single precision
+      {"100", 100.0f},
+      {"+1.5", 1.5f},
+      {"-0.25", -0.25f},
+      {".5", 0.5f},
+      {"2.", 2.0f},
+      {"1E3", 1000.0f},
+      {"1e+2", 100.0f},
+      {"25e-1", 2.5f},
+      {"0.1", 0.1f},  // rounded once to single precision
       {"16777217", 16777216.0f},
-      {"", 0},           {"abc", 0},        {"1,5", 0},         {"1e", 0},
-      {".", 0},          {"inf", 0},        {"NaN", 0},         {"0x10", 0},
-      {" 1", 0},         {"1 ", 0},         {"--1", 0},         {"1e99", 0},  // beyond the float range
+      {"", 0},
+      {"abc", 0},
+      {"1,5", 0},
+      {"1e", 0},
+      {".", 0},
+      {"inf", 0},
+      {"NaN", 0},
+      {"0x10", 0},
+      {" 1", 0},
+      {"1 ", 0},
+      {"--1", 0},
+      {"1e99", 0},          // beyond the float range
       {"-1e-40", -1e-40f},  // below the normal range, still a number
       {"1e-99", 0.0f},
   };
@@ -117,7 +141,10 @@ TEST(ParseKey, ReadsTheFirstBodyField) {
 }
 
 TEST(ParseKey, MissingListOrSeparatorIsAnError) {
-  struct Case { std::vector<std::string> fields; std::string message; };
+  struct Case {
+    std::vector<std::string> fields;
+    std::string message;
+  };
   const Case cases[] = {
       {{}, "reply carries no attribute list: sts6.Response{"},
       {{""}, "attribute list without \";\": sts6.Response{"},

@@ -24,8 +24,7 @@ namespace cmd {
 namespace {
 
 // The whole file, opened for reading and writing (so a key file the user may
-// not write is refused) but never written. A read error ends the text where it
-// happened, as the end of the file would.
+// not write is refused) but never written.
 std::string ReadKeyFile(const std::string& path) {
   // A path holding a NUL names no file: the system would open only the part before it.
   const bool holds_nul = path.find('\0') != std::string::npos;
@@ -120,7 +119,8 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
     start = feed + 1;
     ++number;
     if (line[0] == '[') {
-      if (line.size() < kSectionLineMin) return {{}, BadLine(number, line, "section line too short to hold a key number")};
+      if (line.size() < kSectionLineMin)
+        return {{}, BadLine(number, line, "section line too short to hold a key number")};
       if (have_open) keys.push_back(std::move(open));
       open = api::Key{};
       open.KeyID = sts6::ParseInt32(line.substr(kKeyNumberAt, 2));
@@ -142,7 +142,7 @@ std::pair<std::vector<api::Key>, base::Error> parseKeyFile(std::string_view text
     applyLine(name, value, open);
   }
   if (have_open) keys.push_back(std::move(open));
-  return {std::move(keys), {}};
+  return {std::move(keys), base::Error()};
 }
 
 std::vector<api::Key> simulatorInit(const std::string& path) {

@@ -15,19 +15,18 @@ std::vector<api::Key> Read(std::string_view content) {
 }
 
 TEST(SimulatorInit, ReadsSectionsAndAttributes) {
-  const auto keys = Read(
-      "[VKEY 01]\n"
-      "KEN=255\n"
-      "KRN=1\n"
-      "SGC=123456\n"
-      "DKGA=02\n"
-      "TYPE=VUDK\n"
-      "BASEDATE=1993\n"
-      "[VKEY 02]\r\n"
-      "SGC = 1234567 \r\n"
-      "DKGA=04\r\n"
-      "TYPE=VCDK\r\n"
-      "BASEDATE=\t2014\r\n");
+  const auto keys = Read("[VKEY 01]\n"
+                         "KEN=255\n"
+                         "KRN=1\n"
+                         "SGC=123456\n"
+                         "DKGA=02\n"
+                         "TYPE=VUDK\n"
+                         "BASEDATE=1993\n"
+                         "[VKEY 02]\r\n"
+                         "SGC = 1234567 \r\n"
+                         "DKGA=04\r\n"
+                         "TYPE=VCDK\r\n"
+                         "BASEDATE=\t2014\r\n");
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].KeyID, 1);
   EXPECT_EQ(keys[0].Expiry, 255);
@@ -44,7 +43,10 @@ TEST(SimulatorInit, ReadsSectionsAndAttributes) {
 }
 
 TEST(SimulatorInit, FileShapes) {
-  struct Case { std::string name, content; std::vector<int32_t> ids; };
+  struct Case {
+    std::string name, content;
+    std::vector<int32_t> ids;
+  };
   const Case cases[] = {
       {"empty file", "", {}},
       {"one bare section", "[VKEY 07]\n", {7}},
@@ -65,16 +67,20 @@ TEST(SimulatorInit, FileShapes) {
 }
 
 TEST(SimulatorInit, ValueRules) {
-  struct Case { std::string line; int32_t ken, version, type; std::string base_date; };
+  struct Case {
+    std::string line;
+    int32_t ken, version, type;
+    std::string base_date;
+  };
   const std::string zero = "0001-01-01 00:00:00 +0000 UTC";
   const Case cases[] = {
       {"KEN= 5 \n", 5, 0, 0, zero},
-      {"KEN =5\n", 0, 0, 0, zero},        // the name is not trimmed
+      {"KEN =5\n", 0, 0, 0, zero},  // the name is not trimmed
       {"ken=5\n", 0, 0, 0, zero},
-      {"KEN=12=3\n", 12, 0, 0, zero},     // the value ends at the second "="
+      {"KEN=12=3\n", 12, 0, 0, zero},  // the value ends at the second "="
       {"KEN=+99999999999\n", 2147483647, 0, 0, zero},
       {"KEN=5x\n", 0, 0, 0, zero},
-      {"KEN=5", 0, 0, 0, zero},           // a final line without line feed is lost
+      {"KEN=5", 0, 0, 0, zero},  // a final line without line feed is lost
       {"DKGA=04\n", 0, 6, 0, zero},
       {"DKGA=4\n", 0, 4, 0, zero},
       {"DKGA=\n", 0, 4, 0, zero},
@@ -121,7 +127,9 @@ TEST(SimulatorInit, BaseDateYearOneIsSetButPrintsLikeZero) {
 using SimulatorInitDeath = ::testing::Test;
 
 TEST(SimulatorInitDeath, LinesThatCannotBelongStopWithFileAndLine) {
-  struct Case { std::string content, message; };
+  struct Case {
+    std::string content, message;
+  };
   const Case cases[] = {
       {"[VKEY 01]\nKEN 5\n", "line 2: line without \"=\": \"KEN 5\""},
       {"[VKEY 01]\n\f\n", "line 2: line without \"=\": \"\\\\f\""},  // a form feed is no blank

@@ -27,22 +27,23 @@ std::pair<std::vector<std::string>, base::Error> SlotKeys() {
 std::pair<Slot, base::Error> parseSlot(const std::string& slot, const sts6::Response& reply) {
   const std::vector<std::string>& body = reply.Body;
   if (body.size() < kFixedFields)
-    return {{}, base::Error::New("slot reply has " + std::to_string(body.size()) +
-                                 " fields, expected at least 6: " + sts6::Describe(reply))};
+    return {{},
+            base::Error::New("slot reply has " + std::to_string(body.size()) +
+                             " fields, expected at least 6: " + sts6::Describe(reply))};
   Slot result;
   result.ID = slot;
   result.State = StateOf(body[0]);
   result.Kmc = sts6::RdStr(body[1]);
   result.Keys.reserve(body.size() - kFixedFields);
   for (size_t i = kFixedFields; i < body.size(); ++i) result.Keys.push_back(sts6::RdInt(body[i]));
-  return {std::move(result), {}};
+  return {std::move(result), base::Error()};
 }
 
 std::pair<Slot, base::Error> ReadSlot(const std::string& slot) {
   auto [reply, err] = sts6::Query("SM?KQ%s~", {sts6::PrStr(slot)});
   if (!err) {
     auto [result, bad] = parseSlot(slot, reply);
-    if (!bad) return {std::move(result), {}};
+    if (!bad) return {std::move(result), base::Error()};
     err = bad;
   }
   return {{}, base::Error::Wrap("failed to query KEK slot: ", err)};

@@ -17,10 +17,10 @@ enum class SlotState : int { pending = 0, loading = 1, active = 2 };
 
 // One slot's details.
 struct Slot {
-  std::string ID;              // the identifier exactly as passed to ReadSlot
+  std::string ID;  // the identifier exactly as passed to ReadSlot
   SlotState State = SlotState::pending;
-  std::string Kmc;             // key management centre
-  std::vector<int32_t> Keys;   // vending key numbers, in reply order
+  std::string Kmc;            // key management centre
+  std::vector<int32_t> Keys;  // vending key numbers, in reply order
 };
 
 // The identifiers of all slots ("SM?GL"), in reply order.

@@ -15,11 +15,13 @@ sts6::Response Parsed(const std::vector<std::string>& fields) {
 }
 
 TEST(ParseSlot, StateWordIsComparedWhole) {
-  struct Case { std::string word; cmd::SlotState state; };
+  struct Case {
+    std::string word;
+    cmd::SlotState state;
+  };
   const Case cases[] = {
-      {"PENDING", cmd::SlotState::pending}, {"LOADING", cmd::SlotState::loading},
-      {"ACTIVE", cmd::SlotState::active},   {"active", cmd::SlotState::pending},
-      {"PACTIVE", cmd::SlotState::pending}, {"", cmd::SlotState::pending},
+      {"PENDING", cmd::SlotState::pending}, {"LOADING", cmd::SlotState::loading}, {"ACTIVE", cmd::SlotState::active},
+      {"active", cmd::SlotState::pending},  {"PACTIVE", cmd::SlotState::pending}, {"", cmd::SlotState::pending},
       {"ACTIVE ", cmd::SlotState::pending},
   };
   for (const auto& c : cases) {
@@ -30,8 +32,8 @@ TEST(ParseSlot, StateWordIsComparedWhole) {
 }
 
 TEST(ParseSlot, KeyNumbersFromTheSeventhFieldOn) {
-  auto [slot, err] = cmd::parseSlot("s~1", Parsed({"ACTIVE", "PKMC 1", "Px", "Py", "N3", "N4", "N5", "N",
-                                                   "Nx", "N-7", "N99999999999", "N+8"}));
+  auto [slot, err] = cmd::parseSlot(
+      "s~1", Parsed({"ACTIVE", "PKMC 1", "Px", "Py", "N3", "N4", "N5", "N", "Nx", "N-7", "N99999999999", "N+8"}));
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(slot.ID, "s~1");
   EXPECT_EQ(slot.Kmc, "KMC 1");
@@ -51,7 +53,8 @@ TEST(ParseSlot, FewerThanSixFieldsIsAnError) {
     std::vector<std::string> fields(n, "N1");
     auto [slot, err] = cmd::parseSlot("1", Parsed(fields));
     ASSERT_TRUE(err) << n;
-    EXPECT_EQ(err.Text().rfind("slot reply has " + std::to_string(n) + " fields, expected at least 6: sts6.Response{", 0), 0u)
+    EXPECT_EQ(
+        err.Text().rfind("slot reply has " + std::to_string(n) + " fields, expected at least 6: sts6.Response{", 0), 0u)
         << err.Text();
     EXPECT_TRUE(slot.ID.empty());
   }
@@ -65,10 +68,9 @@ class SlotQueries : public ::testing::Test {
 };
 
 TEST_F(SlotQueries, ListsSlotsAndFiltersTheIdentifierInTheCommandOnly) {
-  testsupport::Peer peer(testsupport::Peer::Kind::Unix,
-                         testsupport::Table({{"SM?GL", {"P1", "Pa\tb"}},
-                                             {"SM?KQPab~", {"ACTIVE", "PK", "", "", "", "", "N9"}}},
-                                            true));
+  testsupport::Peer peer(
+      testsupport::Peer::Kind::Unix,
+      testsupport::Table({{"SM?GL", {"P1", "Pa\tb"}}, {"SM?KQPab~", {"ACTIVE", "PK", "", "", "", "", "N9"}}}, true));
   Connect(peer);
   auto [ids, err] = cmd::SlotKeys();
   ASSERT_FALSE(err) << err.Text();

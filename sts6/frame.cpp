@@ -1,0 +1,63 @@
+#include "sts6/frame.h"
+
+#include "crc16/crc16.h"
+
+namespace sts6 {
+
+std::string WithChecksum(std::string_view command) {
+  std::string line;
+  line.reserve(command.size() + 5);
+  line += command;
+  line += crc16::ChecksumText(command);
+  return line;
+}
+
+std::string EncodeLine(std::string_view command) {
+  std::string line = WithChecksum(command);
+  line += kLineEnd;
+  return line;
+}
+
+void AppendFrame(std::string& out, std::string_view payload) {
+  size_t n = payload.size() + kHeader.size();
+  out += static_cast<char>((n >> 8) & 0xFF);
+  out += static_cast<char>(n & 0xFF);
+  out += kHeader;
+  out += payload;
+}
+
+std::string EncodeFrame(std::string_view payload) {
+  std::string frame;
+  frame.reserve(kFrameHeadSize + payload.size());
+  AppendFrame(frame, payload);
+  return frame;
+}
+
+std::pair<size_t, base::Error> PayloadSize(unsigned char high, unsigned char low) {
+  size_t n = (static_cast<size_t>(high) << 8) | low;
+  if (n < kHeader.size()) {
+    return {0, base::Error::New("frame length " + std::to_string(n) + " is shorter than the " +
+                                std::to_string(kHeader.size()) + "-byte frame header")};
+  }
+  return {n - kHeader.size(), {}};
+}
+
+std::pair<FrameView, base::Error> DecodeFrame(std::string_view bytes) {
+  if (bytes.size() < 2) return {{}, {}};
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  auto [size, err] = PayloadSize(byte(0), byte(1));
+  size_t whole = 2 + ((static_cast<size_t>(byte(0)) << 8) | byte(1));
+  if (bytes.size() < whole) return {{}, {}};
+  if (err) return {FrameView{whole, {}, {}}, err};
+  return {FrameView{whole, bytes.substr(0, kFrameHeadSize), bytes.substr(kFrameHeadSize, size)}, {}};
+}
+
+LineView DecodeLine(std::string_view bytes) {
+  size_t end = bytes.find(kLineEnd);
+  if (end == std::string_view::npos) return {};
+  return {end + 1, bytes.substr(0, end)};
+}
+
+std::string_view CommandOf(std::string_view line) { return line.size() >= 4 ? line.substr(0, line.size() - 4) : line; }
+
+}  // namespace sts6
