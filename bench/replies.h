@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sts6/sts6.h"
 #include "tests/testsupport.h"
 
 namespace bench {
@@ -22,7 +23,7 @@ inline std::string AttributeReply() {
 // A slot reply with `keys` key numbers.
 inline std::string SlotReply(int keys) {
   std::vector<std::string> fields = {"ACTIVE", "PKMC-SYN1", "N100", "N0", "Psyn1", "P-"};
-  for (int i = 0; i < keys; ++i) fields.push_back("N" + std::to_string(1000 + i));
+  for (int i = 0; i < keys; ++i) fields.push_back(sts6::PrInt(1000 + i));
   return Reply("SM!KQ", fields);
 }
 

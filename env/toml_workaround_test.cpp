@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "env/env.h"
@@ -173,14 +175,18 @@ std::vector<std::vector<char32_t>> StructuredDocuments(size_t count) {
       default: return U"{ " + key() + U" = " + value(depth + 1) + U" }";
     }
   };
+  // Pieces are appended one by one: GCC 12 warns falsely (-Wrestrict) about U"[" + key().
+  auto append = [](std::u32string& doc, std::initializer_list<std::u32string_view> pieces) {
+    for (std::u32string_view piece : pieces) doc += piece;
+  };
   std::vector<std::vector<char32_t>> docs;
   for (size_t i = 0; i < count; ++i) {
     std::u32string doc;
     for (size_t lines = random() % 5; lines > 0; --lines) {
       switch (random() % 4) {
-        case 0: doc += U"# " + text(false) + U"\n"; break;
-        case 1: doc += U"[" + key() + U"] # " + text(false) + U"\n"; break;
-        default: doc += key() + U" = " + value(0) + U"\n"; break;
+        case 0: append(doc, {U"# ", text(false), U"\n"}); break;
+        case 1: append(doc, {U"[", key(), U"] # ", text(false), U"\n"}); break;
+        default: append(doc, {key(), U" = ", value(0), U"\n"}); break;
       }
     }
     docs.emplace_back(doc.begin(), doc.end());

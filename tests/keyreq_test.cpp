@@ -57,7 +57,7 @@ TEST(Keyreq, PrintsTheArmoredRequestByteForByte) {
   const std::string r64 = Request(64), r65 = Request(65);
   for (const Case& c :
        std::vector<Case>{{64, r64 + "\r\n"}, {65, r65.substr(0, 64) + "\r\n" + r65.substr(64) + "\r\n"}, {0, "\r\n"}}) {
-    SCOPED_TRACE("request of " + std::to_string(c.request) + " bytes");
+    SCOPED_TRACE(testing::Message() << "request of " << c.request << " bytes");
     Peer peer(Peer::Kind::Unix, Module(Request(c.request), true));
     Workdir work(peer);
     auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(kKey))});
@@ -195,7 +195,7 @@ TEST(Keyreq, AKeyFileWithoutKeyIsReportedBeforeAnythingIsSent) {
   const std::vector<Case> cases = {
       {d + "/missing.pub", "can't read public key file \"" + d + "/missing.pub\": No such file or directory\n"},
       {d, "can't read public key file \"" + d + "\": Is a directory\n"},
-      {work.dir.Write("blank-first.pub", "\n" + KeyFile(kKey)),
+      {work.dir.Write("blank-first.pub", std::string("\n").append(KeyFile(kKey))),
        "no armored public key in file \"" + d + "/blank-first.pub\"\n"},
       {work.dir.Write("plain.pub", kKey + "\n"), "no armored public key in file \"" + d + "/plain.pub\"\n"},
       {work.dir.Write("empty-body.pub", "--STS:PK BEGINS--\n \n--STS:PK ENDS--\n"),

@@ -1,0 +1,66 @@
+# The Debian package, made by `cpack` in the build directory (see
+# scripts/package). Its architecture is the target's, not the build
+# machine's; a fully static build depends on nothing, a dynamic one on what
+# dpkg-shlibdeps finds.
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(deb_arch amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(deb_arch arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(deb_arch armhf)
+else()
+  message(STATUS "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}: cpack makes no package")
+  return()
+endif()
+
+# Debian wants a changelog in every package's documentation.
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(MERIK_MAINTAINER "merik developers <maintainers@merik.example.org>" CACHE STRING
+    "Maintainer of the Debian package: a name and an address")
+file(WRITE ${CMAKE_BINARY_DIR}/changelog
+     "merik (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+     "  * Release ${PROJECT_VERSION}.\n\n"
+     " -- ${MERIK_MAINTAINER}  ${changelog_date}\n")
+execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME merik)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${MERIK_MAINTAINER}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MERIK_MAINTAINER}")
+# The summary line, and the long description that CPack wraps and indents.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tools for the vending keys of an STS security module")
+set(CPACK_PACKAGE_DESCRIPTION [[
+merik-keyprn lists the vending keys held by an STS (Standard Transfer
+Specification) prepayment security module, merik-keyreq has the module
+turn a key management centre's public key into a key-load request, and
+merik-load feeds the centre's response into the module. The module is
+attached as a USB serial device, or reached over a Unix-domain socket or
+TCP. merik-sim simulates a module and a key management centre for trials.]])
+if(MERIK_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  # Static on purpose: the programs run on whatever C library the host has.
+  string(CONCAT overrides "# Linked statically on purpose (MERIK_STATIC): the programs run on any Linux host\n"
+                "# of this architecture, whatever C library it has, and depend on nothing.\n")
+  foreach(program merik-keyprn merik-keyreq merik-load merik-sim)
+    string(APPEND overrides "merik: statically-linked-binary [usr/bin/${program}]\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/lintian-overrides "${overrides}")
+  # For the package only, not for `cmake --install`.
+  install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME merik COMPONENT deb EXCLUDE_FROM_ALL)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# What `cmake --install` installs (the programs, the man pages and the
+# documentation; no test or benchmark is installed), and the package's own files.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
+include(CPack)
