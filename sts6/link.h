@@ -60,8 +60,8 @@ struct Link {
   int server = -1;  // the stream connection, when the module is reached over a socket
   Writer writer;
   Reader reader;
-  Frame frame;       // the last network frame received, its buffers reused
-  std::string line;  // the last serial line received, its buffer reused
+  Frame frame;                               // the last network frame received, its buffers reused
+  std::string line;                          // the last serial line received, its buffer reused
   std::function<std::string()> stop_report;  // see SetStopReport
 };
 

@@ -106,7 +106,8 @@ std::string_view netRecv() {
   }
   Frame& frame = link.frame;
   if (base::Error err = readFrame(reader, frame)) base::Fatal("recv error " + err.Text());
-  if (env::STSDebug) base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + Printable(frame.payload) + "\n");
+  if (env::STSDebug)
+    base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + Printable(frame.payload) + "\n");
   return frame.payload;
 }
 
