@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "env/env.h"
@@ -80,7 +82,15 @@ TEST(TokenSecrecy, TheScanFindsEveryTokenStatement) {
 
 std::string Repeat(const std::string& piece, size_t count, const std::string& separator) {
   std::string out;
-  for (size_t i = 0; i < count; ++i) out += (i ? separator : "") + piece;
+  for (size_t i = 0; i < count; ++i) out.append(i ? separator : "").append(piece);
+  return out;
+}
+
+// The pieces one after another. Built by appending: GCC 12 warns falsely
+// (-Wrestrict) about "text" + std::string once the insert is inlined.
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out.append(piece);
   return out;
 }
 
@@ -93,15 +103,16 @@ TEST(KeyDepth, DeepKeysAreRefusedNotACrash) {
   };
   const std::string too_deep = "While parsing config: keys nested deeper than 256 levels ";
   const Case cases[] = {
-      {"header of 80,000 parts", "[" + Repeat("a", 80000, ".") + "]\n", too_deep + "(line 1, column 1)"},
-      {"array header", "[[" + Repeat("a", 80000, ".") + "]]\n", too_deep + "(line 1, column 1)"},
-      {"dotted key", "device = \"d\"\n" + Repeat("a", 80000, ".") + " = 1\n", too_deep + "(line 2, column 1)"},
+      {"header of 80,000 parts", Cat({"[", Repeat("a", 80000, "."), "]\n"}), too_deep + "(line 1, column 1)"},
+      {"array header", Cat({"[[", Repeat("a", 80000, "."), "]]\n"}), too_deep + "(line 1, column 1)"},
+      {"dotted key", Cat({"device = \"d\"\n", Repeat("a", 80000, "."), " = 1\n"}), too_deep + "(line 2, column 1)"},
       {"quoted parts", Repeat("\"a\"", 80000, " . ") + " = 1\n", too_deep + "(line 1, column 1)"},
-      {"header and key together", "[" + Repeat("a", 200, ".") + "]\n" + Repeat("b", 100, ".") + " = 1\n",
+      {"header and key together", Cat({"[", Repeat("a", 200, "."), "]\n", Repeat("b", 100, "."), " = 1\n"}),
        too_deep + "(line 2, column 1)"},
-      {"inline tables", "x = " + Repeat("{ " + Repeat("k", 50, ".") + " = ", 6, "") + "1" + std::string(6, '}') + "\n",
+      {"inline tables",
+       Cat({"x = ", Repeat(Cat({"{ ", Repeat("k", 50, "."), " = "}), 6, ""), "1", std::string(6, '}'), "\n"}),
        too_deep + "(line 1, column 527)"},
-      {"at the limit", "[" + Repeat("a", 128, ".") + "]\n" + Repeat("b", 128, ".") + " = 1\n", ""},
+      {"at the limit", Cat({"[", Repeat("a", 128, "."), "]\n", Repeat("b", 128, "."), " = 1\n"}), ""},
       {"a real settings file",
        "device = \"/dev/ttyACM0\"\n[remote.api]\nurl = \"https://x\"\nportals = [\"a\", \"b\"]\n", ""},
   };
