@@ -43,8 +43,12 @@ std::string EncodeFrame(std::string_view payload) {
 std::pair<size_t, base::Error> PayloadSize(unsigned char high, unsigned char low) {
   size_t n = (static_cast<size_t>(high) << 8) | low;
   if (n < kHeader.size()) {
-    return {0, base::Error::New("frame length " + std::to_string(n) + " is shorter than the " +
-                                std::to_string(kHeader.size()) + "-byte frame header")};
+    // Appended rather than "text" + std::to_string(n): GCC 12 warns falsely
+    // (-Wrestrict) about the inlined insert at the front of a string.
+    std::string message = "frame length ";
+    message.append(std::to_string(n)).append(" is shorter than the ");
+    message.append(std::to_string(kHeader.size())).append("-byte frame header");
+    return {0, base::Error::New(message)};
   }
   return {n - kHeader.size(), {}};
 }
