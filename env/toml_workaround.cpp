@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace env {
 
 namespace {
@@ -15,33 +17,14 @@ namespace {
 // code point beyond U+10FFFF, as the parser's decoder demands); returns its
 // length, or 0 when text[i] begins none.
 size_t DecodeUtf8(std::string_view text, size_t i, char32_t& code) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  size_t len;
-  char32_t min;
+  const auto lead = static_cast<unsigned char>(text[i]);
   if (lead < 0x80) {
     code = lead;
     return 1;
   }
-  if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-    code = lead & 0x1F;
-    min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-    code = lead & 0x0F;
-    min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-    code = lead & 0x07;
-    min = 0x10000;
-  } else return 0;
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  uint32_t value = 0;
+  const size_t len = base::Utf8SequenceLength(text, i, value);
+  code = value;
   return len;
 }
 
