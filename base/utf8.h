@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -12,5 +13,8 @@ namespace base {
 // byte, a stray or truncated sequence, an overlong form, a surrogate, or a
 // value beyond U+10FFFF).
 size_t Utf8SequenceLength(std::string_view text, size_t i, uint32_t& code);
+
+// Appends the UTF-8 form of `code` (at most U+10FFFF) to `out`.
+void AppendUtf8(std::string& out, char32_t code);
 
 }  // namespace base

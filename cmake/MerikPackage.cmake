@@ -39,8 +39,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MERIK_MAINTAINER}")
 # The summary line, and the long description that CPack wraps and indents.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tools for the vending keys of an STS security module")
 set(CPACK_PACKAGE_DESCRIPTION [[
-merik-keyprn lists the vending keys held by an STS (Standard Transfer
-Specification) prepayment security module, merik-keyreq has the module
+merik-keyprn lists the vending keys held by an STS prepayment security
+module, merik-keyreq has the module
 turn a key management centre's public key into a key-load request, and
 merik-load feeds the centre's response into the module. The module is
 attached as a USB serial device, or reached over a Unix-domain socket or

@@ -28,24 +28,6 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& code) {
   return len;
 }
 
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -197,7 +179,7 @@ ParserText::ParserText(std::string_view original) {
       entry->second = *stand_in;
       original_of_[*stand_in] = code;
     }
-    AppendUtf8(text_, entry->second);
+    base::AppendUtf8(text_, entry->second);
     i += len;
   }
 }
@@ -211,7 +193,7 @@ std::string ParserText::Restore(std::string_view parsed) const {
     size_t len = DecodeUtf8(parsed, i, code);
     auto original = len == 4 ? original_of_.find(code) : original_of_.end();
     if (original != original_of_.end()) {
-      AppendUtf8(out, original->second);
+      base::AppendUtf8(out, original->second);
     } else {
       len = len ? len : 1;
       out.append(parsed.substr(i, len));
