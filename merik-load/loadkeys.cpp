@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/quote.h"
 #include "env/env.h"
 #include "merik-load/lines.h"
 #include "sts6/sts6.h"
@@ -32,7 +33,7 @@ struct Progress {
     std::string keys = accepted == 0   ? "no key line"
                        : accepted == 1 ? "1 key line"
                                        : std::to_string(accepted) + " key lines";
-    return "slot " + sts6::Printable(slot) + " reserved, " + keys + " accepted, no finishing command sent";
+    return "slot " + base::Escape(slot) + " reserved, " + keys + " accepted, no finishing command sent";
   }
 };
 
@@ -68,7 +69,7 @@ base::Error reserveSlot(const std::string& line, std::string& slot) {
 base::Error logSlotState(const std::string& slot) {
   auto [resp, err] = sts6::Query("SM?KQ%s~", {slot});
   if (err) return base::Error::Wrap("error ", err, " Query KEK Slot: " + sts6::Describe(resp));
-  base::Log("status of key slot " + sts6::Printable(slot) + ": " + sts6::Describe(resp) + "\n");
+  base::Log("status of key slot " + base::Escape(slot) + ": " + sts6::Describe(resp) + "\n");
   Pace();
   return {};
 }

@@ -214,13 +214,25 @@ TEST(Load, DebugModeAsksForTheSlotStateBeforeEachKey) {
 }
 
 TEST(Load, ASlotIdentifierWithControlCharactersIsLoggedEscaped) {
-  Peer peer(Peer::Kind::Unix, Module({.reserve_fields = {"PS\x1b[2J"}}));
-  Workdir work(peer, "sts_debug = true\n");
-  auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\n")});
-  EXPECT_EQ(result.status, 0) << result.err;
-  std::string log = StripLogTimes(result.err);
-  EXPECT_NE(log.find(R"(status of key slot PS\x1b[2J: )"), std::string::npos) << log;
-  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  struct Case {
+    std::string slot, shown;
+  };
+  const Case cases[] = {
+      {"PS\x1b[2J", R"(PS\x1b[2J)"},
+      {"PS1\r", R"(PS1\r)"},  // inside a field a carriage return ends no reply: escaped too
+  };
+  for (const Case& c : cases) {
+    Peer peer(Peer::Kind::Unix, Module({.reserve_fields = {c.slot}}));
+    Workdir work(peer, "sts_debug = true\n");
+    auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string log = StripLogTimes(result.err);
+    const std::string line = "status of key slot " + c.shown + ": ";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at, log.find('\n', at) - at).find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  }
 }
 
 TEST(Load, DebugModeSlotQueryFailure) {
