@@ -97,7 +97,9 @@ bool isSkipped(const std::string& line) { return line.empty() || line[0] == '#';
 
 base::Error loadKeys(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::New("failed to open file \"" + file + "\": " + base::ErrnoText(errno));
+  // The name as typed, with what does not print escaped (base::Quote keeps an
+  // ordinary name as it is, between the quotes).
+  if (fd < 0) return base::Error::New("failed to open file " + base::Quote(file) + ": " + base::ErrnoText(errno));
   LineReader lines(fd);  // closes the file on every way out
 
   Progress progress;
@@ -120,7 +122,7 @@ base::Error loadKeys(const std::string& file) {
     if (base::Error err = loadKey(slot, line)) return err;
     ++progress.accepted;
   }
-  if (lines.Err()) return base::Error::Wrap("error reading file " + file + ": ", lines.Err());
+  if (lines.Err()) return base::Error::Wrap("error reading file " + base::PlainOrQuoted(file) + ": ", lines.Err());
   return finishSlot(slot);
 }
 

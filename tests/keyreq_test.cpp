@@ -201,6 +201,12 @@ TEST(Keyreq, AKeyFileWithoutKeyIsReportedBeforeAnythingIsSent) {
       {work.dir.Write("empty-body.pub", "--STS:PK BEGINS--\n \n--STS:PK ENDS--\n"),
        "no armored public key in file \"" + d + "/empty-body.pub\"\n"},
       {work.dir.Write("empty.pub", ""), "no armored public key in file \"" + d + "/empty.pub\"\n"},
+      // Names that do not print are shown escaped, as the device text is.
+      {d + "/new\nline.pub", "can't read public key file \"" + d + "/new\\nline.pub\": No such file or directory\n"},
+      {d + "/\x1b[2J\xff.pub",
+       "can't read public key file \"" + d + "/\\x1b[2J\\xff.pub\": No such file or directory\n"},
+      {work.dir.Write("tab\tand\rreturn.pub", ""),
+       "no armored public key in file \"" + d + "/tab\\tand\\rreturn.pub\"\n"},
   };
   for (const Case& c : cases) {
     auto result = work.Keyreq({c.file});

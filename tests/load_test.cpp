@@ -251,6 +251,8 @@ TEST(Load, FileFailures) {
   Workdir work(peer);
   const std::string& d = work.dir.path();
   std::string long_line(70000, 'k');
+  std::string odd_dir = work.dir.Write("dir\x1b]0;x\x07/keep", "");  // a directory with an odd name
+  odd_dir.resize(odd_dir.size() - std::string("/keep").size());
   struct Case {
     std::string file;
     std::string log;
@@ -262,6 +264,11 @@ TEST(Load, FileFailures) {
       {work.dir.Write("long.txt", "REQ\nKEY1\n" + long_line + "\nKEY3\n"),
        "error reading file " + d + "/long.txt: line longer than 65536 bytes with its line end\n",
        {"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~"}},
+      // Names that do not print are shown escaped, as the device text is;
+      // ordinary ones keep their plain form (above).
+      {d + "/new\nline.txt", "failed to open file \"" + d + "/new\\nline.txt\": No such file or directory\n", {}},
+      {d + "/\x1b[2J\xff.txt", "failed to open file \"" + d + "/\\x1b[2J\\xff.txt\": No such file or directory\n", {}},
+      {odd_dir, "error reading file \"" + d + "/dir\\x1b]0;x\\a\": Is a directory\n", {}},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
