@@ -20,6 +20,8 @@ namespace {
 int Main(int argc, char** argv) {
   env::Load();
   sts6::Prepare();
+  // A stop signal while waiting for the serial lock or connecting finds nothing loaded.
+  load::ReportNothingLoadedOnStop();
   // The module is opened before the arguments are looked at: an unreachable
   // module is reported as such even when the call was wrong too.
   sts6::Connect(env::Device);

@@ -19,6 +19,8 @@ namespace {
 // finish of a slot that is already finished, with this status.
 constexpr int kAlreadyActive = 26;
 
+constexpr const char* kNothingLoaded = "no slot reserved, nothing loaded";
+
 void Pace() { std::this_thread::sleep_for(kPace); }
 
 // How far the load got: what the line says when a stop signal ends the run
@@ -29,7 +31,7 @@ struct Progress {
   int accepted = 0;  // key lines the module accepted
 
   std::string Report() const {
-    if (!reserved) return "no slot reserved, nothing loaded";
+    if (!reserved) return kNothingLoaded;
     std::string keys = accepted == 0   ? "no key line"
                        : accepted == 1 ? "1 key line"
                                        : std::to_string(accepted) + " key lines";
@@ -94,6 +96,10 @@ base::Error finishSlot(const std::string& slot) {
 bool isSkipped(const std::string& line) { return line.empty() || line[0] == '#'; }
 
 }  // namespace
+
+void ReportNothingLoadedOnStop() {
+  sts6::SetStopReport([] { return std::string(kNothingLoaded); });
+}
 
 base::Error loadKeys(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

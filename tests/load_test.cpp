@@ -1,10 +1,15 @@
 // merik-load end to end: the real program against a scripted module.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,6 +284,40 @@ TEST(Load, FileFailures) {
     EXPECT_EQ(Commands(all.begin() + seen, all.end()), c.commands) << c.file;
     seen = all.size();
   }
+}
+
+// Whether `pid` waits for a flock lock, as the kernel's lock table shows it
+// ("N: -> FLOCK  ADVISORY  WRITE PID ...").
+bool WaitsForALock(int pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, arrow, kind, advisory, mode;
+    int owner = 0;
+    if (words >> number >> arrow >> kind >> advisory >> mode >> owner && arrow == "->" && kind == "FLOCK" &&
+        owner == pid)
+      return true;
+  }
+  return false;
+}
+
+// Stopped before its reservation (here while waiting for the serial lock),
+// the load says that nothing was loaded.
+TEST(Load, InterruptedWhileWaitingForTheLockNothingIsLoaded) {
+  Peer peer(Peer::Kind::Pty, Module({}, /*network=*/false));
+  Workdir work(peer);
+  int held = open(peer.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  testsupport::Child load({testsupport::Bin("merik-load"), work.dir.Write("resp.txt", "REQ\nKEY1\n")}, work.dir.path());
+  for (int i = 0; i < 10000 && !WaitsForALock(load.pid()); ++i) usleep(1000);
+  EXPECT_TRUE(WaitsForALock(load.pid()));
+  kill(load.pid(), SIGINT);
+  auto result = load.Wait();
+  close(held);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(StripLogTimes(result.err), "interrupted by SIGINT: no slot reserved, nothing loaded\n");
+  EXPECT_TRUE(peer.commands().empty());
 }
 
 TEST(Load, UsageNamesTheProgramAsInvoked) {
