@@ -32,7 +32,16 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
     return {"", base::Error::Wrap("error can't create the request: ",
                                   base::Error::New("reply carries no request text: " + sts6::Describe(resp)))};
   }
-  return {prArmor(kRequestType, sts6::RdStr(resp.Body[1])), {}};
+  // A request is one field of printable text. Copied to standard output as it
+  // came, a control character in it (an escape sequence, a bidirectional
+  // override) would act on the terminal or hide in the file sent on.
+  const std::string request = sts6::RdStr(resp.Body[1]);
+  if (size_t at = base::FirstUnprintable(request); at != std::string::npos) {
+    return {"", base::Error::New("error can't create the request: the request text holds a character that does not "
+                                 "print at byte offset " +
+                                 std::to_string(at))};
+  }
+  return {prArmor(kRequestType, request), {}};
 }
 
 }  // namespace keyreq

@@ -184,6 +184,41 @@ TEST(Keyreq, AReplyWithoutRequestTextIsAnError) {
   }
 }
 
+// A request is one field of printable text: one that holds a character that
+// does not print is refused, nothing reaches standard output.
+TEST(Keyreq, ARequestWithControlCharactersIsRefused) {
+  struct Case {
+    std::string name, request;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"escape sequence", "ABC\x1b[2JDEF", 3},
+      {"delete", "AB\x7f", 2},
+      {"tab", "A\tB", 1},
+      {"carriage return", "A\rB", 1},
+      {"C1 control", "ABCD\xC2\x9B", 4},
+      {"right-to-left override",
+       "AB\xE2\x80\xAE"
+       "evil",
+       2},
+      {"zero-width space", "AB\xE2\x80\x8Bx", 2},
+      {"a byte that is not UTF-8", "AB\x9B[2J", 2},
+      {"after a printable letter of two bytes", "AB\xC3\xA9\x1b", 4},
+  };
+  for (const Case& c : cases) {
+    Peer peer(Peer::Kind::Unix, Module(c.request, true));
+    Workdir work(peer);
+    auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(kKey))});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(StripLogTimes(result.err),
+              "error can't create the request: the request text holds a character that does not print at byte "
+              "offset " +
+                  std::to_string(c.offset) + "\n")
+        << c.name;
+  }
+}
+
 TEST(Keyreq, AKeyFileWithoutKeyIsReportedBeforeAnythingIsSent) {
   Peer peer(Peer::Kind::Unix, Module(Request(3), true));
   Workdir work(peer);
