@@ -105,15 +105,19 @@ TEST(Keyreq, TheSecondArgumentIsIgnored) {
   EXPECT_EQ(peer.commands().size(), 1u);
 }
 
+// The name as invoked; one that does not print as itself is shown escaped.
 TEST(Keyreq, UsageNamesTheProgramAsInvoked) {
-  Peer peer(Peer::Kind::Unix, Module(Request(3), true));
-  Workdir work(peer);
-  ASSERT_EQ(::symlink(testsupport::Bin("merik-keyreq").c_str(), (work.dir.path() + "/kr").c_str()), 0);
-  auto result = testsupport::Run({"./kr"}, work.dir.path());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "usage: ./kr public-key.txt\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(peer.commands().empty());
+  const std::pair<std::string, std::string> cases[] = {{"kr", "./kr"}, {"k\x1b]0;x\x07r", R"("./k\x1b]0;x\ar")"}};
+  for (const auto& [name, shown] : cases) {
+    Peer peer(Peer::Kind::Unix, Module(Request(3), true));
+    Workdir work(peer);
+    ASSERT_EQ(::symlink(testsupport::Bin("merik-keyreq").c_str(), (work.dir.path() + "/" + name).c_str()), 0);
+    auto result = testsupport::Run({"./" + name}, work.dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "usage: " + shown + " public-key.txt\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(peer.commands().empty());
+  }
 }
 
 TEST(Keyreq, AnUnreachableModuleComesBeforeTheUsage) {

@@ -320,14 +320,18 @@ TEST(Load, InterruptedWhileWaitingForTheLockNothingIsLoaded) {
   EXPECT_TRUE(peer.commands().empty());
 }
 
+// The name as invoked; one that does not print as itself is shown escaped.
 TEST(Load, UsageNamesTheProgramAsInvoked) {
-  Peer peer(Peer::Kind::Unix, Module({}));
-  Workdir work(peer);
-  ASSERT_EQ(::symlink(testsupport::Bin("merik-load").c_str(), (work.dir.path() + "/ld").c_str()), 0);
-  auto result = testsupport::Run({"./ld"}, work.dir.path());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "usage: ./ld vkload-resp.txt\n");
-  EXPECT_TRUE(peer.commands().empty());
+  const std::pair<std::string, std::string> cases[] = {{"ld", "./ld"}, {"l\x1b[2Jd", R"("./l\x1b[2Jd")"}};
+  for (const auto& [name, shown] : cases) {
+    Peer peer(Peer::Kind::Unix, Module({}));
+    Workdir work(peer);
+    ASSERT_EQ(::symlink(testsupport::Bin("merik-load").c_str(), (work.dir.path() + "/" + name).c_str()), 0);
+    auto result = testsupport::Run({"./" + name}, work.dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "usage: " + shown + " vkload-resp.txt\n");
+    EXPECT_TRUE(peer.commands().empty());
+  }
 }
 
 TEST(Load, AnUnreachableModuleComesBeforeTheUsage) {
