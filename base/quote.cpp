@@ -87,6 +87,22 @@ std::string PlainOrQuoted(std::string_view text) {
   return quoted;
 }
 
+size_t FirstUnprintable(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) return i;
+      ++i;
+      continue;
+    }
+    uint32_t code = 0;
+    const size_t len = Utf8SequenceLength(text, i, code);
+    if (len == 0 || !Prints(code)) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
 std::string QuoteList(const std::vector<std::string>& texts) {
   std::string out = "[]string{";
   for (size_t i = 0; i < texts.size(); ++i) {

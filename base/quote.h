@@ -23,6 +23,12 @@ std::string Escape(std::string_view text);
 // in a one-line message.
 std::string PlainOrQuoted(std::string_view text);
 
+// The byte offset of the first character of `text` that does not print (as
+// Quote decides: controls, separators but the blank, format characters such as
+// bidirectional overrides, private-use and unassigned code points, bytes that
+// are not UTF-8), or std::string_view::npos when every character prints.
+size_t FirstUnprintable(std::string_view text);
+
 // A list of texts in source-like form: []string{"a", "b"}; an empty list is []string{}.
 std::string QuoteList(const std::vector<std::string>& texts);
 

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 
+#include "base/quote.h"
+
 namespace base {
 
 std::pair<std::string, Error> ReadFile(const std::string& path, bool writable, size_t limit) {
   int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return {"", Error::Wrap("open " + path + ": ", Error::New(ErrnoText(errno)))};
+  if (fd < 0) return {"", Error::Wrap("open " + PlainOrQuoted(path) + ": ", Error::New(ErrnoText(errno)))};
   std::string text;
   char buf[4096];
   for (;;) {
@@ -18,7 +20,7 @@ std::pair<std::string, Error> ReadFile(const std::string& path, bool writable, s
       text.append(buf, static_cast<size_t>(n));
       if (text.size() > limit) {
         ::close(fd);
-        return {"", Error::Wrap("read " + path + ": ",
+        return {"", Error::Wrap("read " + PlainOrQuoted(path) + ": ",
                                 Error::New("file is larger than " + std::to_string(limit) + " bytes"))};
       }
     } else if (n < 0 && errno == EINTR) {
@@ -26,7 +28,7 @@ std::pair<std::string, Error> ReadFile(const std::string& path, bool writable, s
     } else {
       int err = n < 0 ? errno : 0;
       ::close(fd);
-      if (err) return {"", Error::Wrap("read " + path + ": ", Error::New(ErrnoText(err)))};
+      if (err) return {"", Error::Wrap("read " + PlainOrQuoted(path) + ": ", Error::New(ErrnoText(err)))};
       return {std::move(text), Error()};
     }
   }

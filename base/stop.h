@@ -10,7 +10,8 @@
 
 namespace base {
 
-// Installs the handler for the three stop signals. System calls they interrupt
+// Installs the handler for the three stop signals, except for those the
+// program was started with ignored: they stay ignored. System calls they interrupt
 // fail with EINTR rather than restart: the reads and writes of an exchange
 // retry, and a wait with nothing in flight (for the module's lock) can stop.
 void CatchStopSignals();

@@ -158,6 +158,22 @@ TEST(SettingsFailure, MessagesAndExitStatus) {
   }
 }
 
+// A working directory whose name does not print as itself shows escaped.
+TEST(SettingsFailure, AnOddDirectoryNameIsShownEscaped) {
+  testsupport::TempDir dir;
+  const std::string odd = dir.path() + "/odd\x1b[2J";
+  const std::string shown = dir.path() + "/odd\\x1b[2J";
+  dir.Write("odd\x1b[2J/etc/.keep", "");
+  auto missing = testsupport::Run({testsupport::Bin("merik-keyprn")}, odd);
+  EXPECT_EQ(testsupport::StripLogTimes(missing.err),
+            "failed to read in the config file: Config File \"merik\" Not Found in \"[" + shown + "/etc]\"\n");
+  ASSERT_EQ(symlink("/dev/zero", (odd + "/etc/merik.toml").c_str()), 0);
+  auto endless = testsupport::Run({testsupport::Bin("merik-keyprn")}, odd);
+  EXPECT_EQ(testsupport::StripLogTimes(endless.err), "failed to read in the config file: read \"" + shown +
+                                                         "/etc/merik.toml\": file is larger than 1048576 bytes\n");
+  EXPECT_EQ(endless.status, 1);
+}
+
 TEST(SettingsFailure, ProgramsDirectoryIsNotSearched) {
   // Only ./etc under the working directory counts, not the program's own directory.
   testsupport::TempDir dir;

@@ -1,6 +1,9 @@
 #include "env/toml_scan.h"
 
+#include <charconv>
 #include <string>
+
+#include "base/utf8.h"
 
 namespace env {
 
@@ -17,11 +20,56 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// The code point written as `digits` hexadecimal digits at text[i]; -1 when
+// they are not all there, not hexadecimal, or no Unicode scalar value.
+long HexCode(std::string_view text, size_t i, size_t digits) {
+  if (i + digits > text.size()) return -1;
+  unsigned long code = 0;
+  const char* begin = text.data() + i;
+  auto [end, ec] = std::from_chars(begin, begin + digits, code, 16);
+  if (ec != std::errc() || end != begin + digits) return -1;
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+  return static_cast<long>(code);
+}
+
+// The body of a basic string with its escapes undone, so that a key spelled
+// with escapes ("tok\u0065n") reads as the parser reads it. An escape that
+// does not read stays as it is: the parser refuses it anyway.
+std::string Unescape(std::string_view body) {
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out += body[i];
+      continue;
+    }
+    const char kind = body[i + 1];
+    const size_t digits = kind == 'u' ? 4 : kind == 'U' ? 8 : kind == 'x' ? 2 : 0;
+    if (digits) {
+      long code = HexCode(body, i + 2, digits);
+      if (code < 0) {
+        out += body[i];
+        continue;
+      }
+      base::AppendUtf8(out, static_cast<char32_t>(code));
+      i += 1 + digits;
+      continue;
+    }
+    static constexpr std::string_view kFrom = "btnfre\"\\", kTo = "\b\t\n\f\r\x1b\"\\";
+    const size_t at = kFrom.find(kind);
+    out += at == std::string_view::npos ? body.substr(i, 2) : std::string_view(&kTo[at], 1);
+    ++i;
+  }
+  return out;
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
 
   TomlScan Run() {
+    // The parser skips a byte order mark; line 1 begins behind it.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text_.starts_with(kByteOrderMark)) i_ = line_start_ = kByteOrderMark.size();
     while (i_ < text_.size()) Step();
     CloseToken();
     return std::move(scan_);
@@ -40,7 +88,7 @@ class Scanner {
   };
   struct Key {
     size_t parts = 0;
-    std::string last;  // the last part, lower-cased (quoted parts unquoted roughly)
+    std::string last;  // the last part as the parser reads it (unquoted, escapes undone), lower-cased
   };
 
   char At(size_t k) const { return i_ + k < text_.size() ? text_[i_ + k] : '\0'; }
@@ -91,7 +139,9 @@ class Scanner {
     Key key;
     for (;;) {
       SkipBlanks();
-      if (At(0) == '"' || At(0) == '\'') {
+      if (At(0) == '"') {
+        key.last = Lower(Unescape(SkipString()));
+      } else if (At(0) == '\'') {
         key.last = Lower(SkipString());
       } else if (IsBareKeyChar(At(0))) {
         size_t begin = i_;

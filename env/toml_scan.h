@@ -8,7 +8,9 @@
 // - depth: the parser descends once per part of a dotted key or table header,
 //   and enough parts overflow the stack. The scan measures how deep each key
 //   reaches (header parts, key parts, and the arrays and inline tables around).
-// The scan follows strings, comments and brackets; it does not validate: on
+// The scan reads the text as the parser does (a byte order mark in front is
+// skipped, so line 1 is the line behind it) and follows strings, comments and
+// brackets; it does not validate: on
 // text that is not TOML it still ends, and the parser then says what is wrong.
 
 #include <cstddef>
@@ -24,7 +26,8 @@ inline constexpr size_t kMaxKeyDepth = 256;
 
 struct TomlScan {
   // The first and last line (from 1) of each statement that sets a "token"
-  // (matched without regard to letter case), value included.
+  // (the last part of its key, however it is written: bare, quoted, with
+  // escapes; matched without regard to letter case), value included.
   struct Lines {
     size_t first, last;
   };

@@ -41,6 +41,16 @@ TEST(TokenSecrecy, AMalformedTokenIsNeverQuoted) {
       {"remote.api.Token = 0xS3CR\n", 1},                           // dotted key, any case
       {"[remote.api]\n\"TOKEN\" = 0xS3CR\n", 2},                    // quoted key
       {"remote = { api = { url = \"u\", token = 0xS3CR } }\n", 1},  // inside inline tables
+      // The key spelled any way the parser reads as "token", in any case.
+      {"[remote.api]\n\"tok\\u0065n\" = 0xS3CR\n", 2},         // an escape
+      {"[remote.api]\n\"T\\U0000004fKEN\" = 0xS3CR\n", 2},     // a long escape, capitals
+      {"[remote.api]\n'ToKeN' = 0xS3CR\n", 2},                 // literal quotes
+      {"remote . api . \"toke\\u006E\" = 0xS3CR\n", 1},        // dotted, blanks around the dots
+      {"remote.api = { 'TOKEN' = 0xS3CR }\n", 1},              // quoted inside an inline table
+      {"[remote.api]\r\nurl = 'u'\r\ntoken = 0xS3CR\r\n", 3},  // CRLF lines
+      // Behind a byte order mark the first line is line 1, as the parser reads it.
+      {"\xEF\xBB\xBFremote.api.token = 0xS3CR\n", 1},
+      {"\xEF\xBB\xBF[remote.api]\n\"tok\\u0065n\" = \"S3CR\n", 2},
   };
   for (const Case& c : cases) {
     base::Error err = env::LoadText(c.toml);
@@ -112,6 +122,10 @@ TEST(KeyDepth, DeepKeysAreRefusedNotACrash) {
       {"inline tables",
        Cat({"x = ", Repeat(Cat({"{ ", Repeat("k", 50, "."), " = "}), 6, ""), "1", std::string(6, '}'), "\n"}),
        too_deep + "(line 1, column 527)"},
+      {"behind a byte order mark", Cat({"\xEF\xBB\xBF", Repeat("a", 200000, "."), " = 1\n"}),
+       too_deep + "(line 1, column 1)"},
+      {"header behind a byte order mark", Cat({"\xEF\xBB\xBF[", Repeat("a", 80000, "."), "]\n"}),
+       too_deep + "(line 1, column 1)"},
       {"at the limit", Cat({"[", Repeat("a", 128, "."), "]\n", Repeat("b", 128, "."), " = 1\n"}), ""},
       {"a real settings file",
        "device = \"/dev/ttyACM0\"\n[remote.api]\nurl = \"https://x\"\nportals = [\"a\", \"b\"]\n", ""},

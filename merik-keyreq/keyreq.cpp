@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/start.h"
 #include "base/write.h"
 #include "env/env.h"
@@ -27,7 +28,7 @@ int Main(int argc, char** argv) {
   sts6::Connect(env::Device);
   if (argc < 2) {
     std::string program = argc > 0 && argv[0] ? argv[0] : "";
-    base::WriteAll(STDERR_FILENO, "usage: " + program + " public-key.txt\n");
+    base::WriteAll(STDERR_FILENO, "usage: " + base::PlainOrQuoted(program) + " public-key.txt\n");
     sts6::Close();
     return 1;
   }

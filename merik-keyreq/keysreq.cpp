@@ -1,5 +1,6 @@
 #include "merik-keyreq/keysreq.h"
 
+#include "base/quote.h"
 #include "base/read.h"
 #include "merik-keyreq/armor.h"
 #include "sts6/sts6.h"
@@ -8,11 +9,13 @@ namespace keyreq {
 
 std::pair<std::string, base::Error> keysReq(const std::string& file) {
   auto [text, read_err] = base::ReadFile(file, /*writable=*/false, kMaxPublicKeyFile);
-  if (read_err) return {"", base::Error::Wrap("can't read public key file \"" + file + "\": ", read_err.Cause())};
+  // The name between quotes as typed, with what does not print escaped.
+  if (read_err)
+    return {"", base::Error::Wrap("can't read public key file " + base::Quote(file) + ": ", read_err.Cause())};
   // An empty key would still make the module answer with a request that looks
   // valid; a mistyped path must not turn into one.
   std::string key = rdArmor(text);
-  if (key.empty()) return {"", base::Error::New("no armored public key in file \"" + file + "\"")};
+  if (key.empty()) return {"", base::Error::New("no armored public key in file " + base::Quote(file))};
 
   auto [resp, err] = sts6::Query("SM?KC%s~", {sts6::PrStr(key)});
   // Nothing was sent: the reason is the error itself, not a status, a
@@ -29,7 +32,16 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
     return {"", base::Error::Wrap("error can't create the request: ",
                                   base::Error::New("reply carries no request text: " + sts6::Describe(resp)))};
   }
-  return {prArmor(kRequestType, sts6::RdStr(resp.Body[1])), {}};
+  // A request is one field of printable text. Copied to standard output as it
+  // came, a control character in it (an escape sequence, a bidirectional
+  // override) would act on the terminal or hide in the file sent on.
+  const std::string request = sts6::RdStr(resp.Body[1]);
+  if (size_t at = base::FirstUnprintable(request); at != std::string::npos) {
+    return {"", base::Error::New("error can't create the request: the request text holds a character that does not "
+                                 "print at byte offset " +
+                                 std::to_string(at))};
+  }
+  return {prArmor(kRequestType, request), {}};
 }
 
 }  // namespace keyreq

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/start.h"
 #include "base/write.h"
 #include "env/env.h"
@@ -20,12 +21,14 @@ namespace {
 int Main(int argc, char** argv) {
   env::Load();
   sts6::Prepare();
+  // A stop signal while waiting for the serial lock or connecting finds nothing loaded.
+  load::ReportNothingLoadedOnStop();
   // The module is opened before the arguments are looked at: an unreachable
   // module is reported as such even when the call was wrong too.
   sts6::Connect(env::Device);
   if (argc < 2) {
     std::string program = argc > 0 && argv[0] ? argv[0] : "";
-    base::WriteAll(STDERR_FILENO, "usage: " + program + " vkload-resp.txt\n");
+    base::WriteAll(STDERR_FILENO, "usage: " + base::PlainOrQuoted(program) + " vkload-resp.txt\n");
     sts6::Close();
     return 1;
   }

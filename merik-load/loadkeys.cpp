@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/quote.h"
 #include "env/env.h"
 #include "merik-load/lines.h"
 #include "sts6/sts6.h"
@@ -18,6 +19,8 @@ namespace {
 // finish of a slot that is already finished, with this status.
 constexpr int kAlreadyActive = 26;
 
+constexpr const char* kNothingLoaded = "no slot reserved, nothing loaded";
+
 void Pace() { std::this_thread::sleep_for(kPace); }
 
 // How far the load got: what the line says when a stop signal ends the run
@@ -28,11 +31,11 @@ struct Progress {
   int accepted = 0;  // key lines the module accepted
 
   std::string Report() const {
-    if (!reserved) return "no slot reserved, nothing loaded";
+    if (!reserved) return kNothingLoaded;
     std::string keys = accepted == 0   ? "no key line"
                        : accepted == 1 ? "1 key line"
                                        : std::to_string(accepted) + " key lines";
-    return "slot " + sts6::Printable(slot) + " reserved, " + keys + " accepted, no finishing command sent";
+    return "slot " + base::Escape(slot) + " reserved, " + keys + " accepted, no finishing command sent";
   }
 };
 
@@ -68,7 +71,7 @@ base::Error reserveSlot(const std::string& line, std::string& slot) {
 base::Error logSlotState(const std::string& slot) {
   auto [resp, err] = sts6::Query("SM?KQ%s~", {slot});
   if (err) return base::Error::Wrap("error ", err, " Query KEK Slot: " + sts6::Describe(resp));
-  base::Log("status of key slot " + sts6::Printable(slot) + ": " + sts6::Describe(resp) + "\n");
+  base::Log("status of key slot " + base::Escape(slot) + ": " + sts6::Describe(resp) + "\n");
   Pace();
   return {};
 }
@@ -94,9 +97,15 @@ bool isSkipped(const std::string& line) { return line.empty() || line[0] == '#';
 
 }  // namespace
 
+void ReportNothingLoadedOnStop() {
+  sts6::SetStopReport([] { return std::string(kNothingLoaded); });
+}
+
 base::Error loadKeys(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::New("failed to open file \"" + file + "\": " + base::ErrnoText(errno));
+  // The name as typed, with what does not print escaped (base::Quote keeps an
+  // ordinary name as it is, between the quotes).
+  if (fd < 0) return base::Error::New("failed to open file " + base::Quote(file) + ": " + base::ErrnoText(errno));
   LineReader lines(fd);  // closes the file on every way out
 
   Progress progress;
@@ -119,7 +128,7 @@ base::Error loadKeys(const std::string& file) {
     if (base::Error err = loadKey(slot, line)) return err;
     ++progress.accepted;
   }
-  if (lines.Err()) return base::Error::Wrap("error reading file " + file + ": ", lines.Err());
+  if (lines.Err()) return base::Error::Wrap("error reading file " + base::PlainOrQuoted(file) + ": ", lines.Err());
   return finishSlot(slot);
 }
 

@@ -15,6 +15,11 @@ namespace load {
 // it between the commands of a key load.
 inline constexpr std::chrono::milliseconds kPace{30};
 
+// Makes a stop signal that ends the run before loadKeys has reserved a slot
+// (while the program waits for the serial lock, sets the line up or connects)
+// say so: "no slot reserved, nothing loaded". Call it before connecting.
+void ReportNothingLoadedOnStop();
+
 // Loads the response file `file` into the module over the open link. Returns
 // the first failure as one line, for example "error 30 key P...: sts6: ...";
 // after a failure no further command is sent and the slot is not finished.

@@ -5,6 +5,7 @@
 
 #include "base/read.h"
 #include "crc16/crc16.h"
+#include "env/toml_scan.h"
 #include "env/toml_workaround.h"
 
 namespace sim {
@@ -157,7 +158,13 @@ base::Error ReadSlot(const toml::table& table, State& state, size_t position, co
 std::pair<State, base::Error> LoadState(const std::string& path) {
   auto [content, read_err] = base::ReadFile(path);
   if (read_err) return {{}, base::Error::New("cannot read key file " + path)};
-  // Read as the programs read their settings: around the parser's flaw with some non-ASCII text.
+  // Read as the programs read their settings: keys too deep for the parser's
+  // stack refused first, then around the parser's flaw with some non-ASCII text.
+  if (auto too_deep = env::ScanToml(content).too_deep) {
+    return {{},
+            base::Error::New(path + ": keys nested deeper than " + std::to_string(env::kMaxKeyDepth) +
+                             " levels (line " + std::to_string(too_deep->line) + ")")};
+  }
   auto [doc, err] = env::ParseTomlSafely(content, path);
   if (err) {
     std::string what = err->message;

@@ -60,9 +60,9 @@ std::pair<ReplyView, base::Error> parseView(std::string_view command, std::strin
 
   const std::string_view status_chars = text.substr(5, 2);
   if (!IsDigit(status_chars[0]) && !IsDigit(status_chars[1]))
-    return {r, base::Error::New("undefined error: " + Printable(status_chars) + ": " + Printable(text))};
+    return {r, base::Error::New("undefined error: " + base::Escape(status_chars) + ": " + Printable(text))};
   auto [status, err] = ParseStatus(status_chars);
-  if (err) return {r, base::Error::Wrap("status code " + Printable(status_chars) + ": ", err)};
+  if (err) return {r, base::Error::Wrap("status code " + base::Escape(status_chars) + ": ", err)};
 
   r.ID = text.substr(0, 5);
   r.Status = status;

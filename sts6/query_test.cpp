@@ -35,13 +35,30 @@ TEST(ParseReply, ErrorsAndTheFieldsEachLeavesFilled) {
   }
 }
 
+// Control characters from the module never reach a message raw; the one
+// carriage return that may is the one that ends a whole reply the message shows.
 TEST(ParseReply, ModuleTextReachesMessagesEscaped) {
-  auto [r, err] = ParseReply("SM?GL", "SM!GL\x1b[2J\x1b]0;owned\x07~1234\r");
-  EXPECT_EQ(err.Text(), R"(undefined error: \x1b[: SM!GL\x1b[2J\x1b]0;owned\a~1234)"
-                        "\r");
-  auto [r2, err2] = ParseReply("SM?GL", "SM!GL0\x1b"
-                                        "1234\r");
-  EXPECT_EQ(err2.Text(), R"(status code 0\x1b: not a decimal number: "0\x1b")");
+  struct Case {
+    std::string reply, error;
+  };
+  const Case cases[] = {
+      {"SM!GL\x1b[2J\x1b]0;owned\x07~1234\r", R"(undefined error: \x1b[: SM!GL\x1b[2J\x1b]0;owned\a~1234)"
+                                              "\r"},
+      {"SM!GL0\x1b"
+       "1234\r",
+       R"(status code 0\x1b: not a decimal number: "0\x1b")"},
+      // A carriage return among the status characters: a serial reply cut
+      // short by it, or a network reply that carries it inside.
+      {"SM!GL0\r", R"(status code 0\r: not a decimal number: "0\r")"},
+      {"SM!GL\r01234\r", R"(status code \r0: not a decimal number: "\r0")"},
+      {"SM!GL\r\r1234\r", R"(undefined error: \r\r: SM!GL\r\r1234)"
+                          "\r"},
+      {"SM!GL\rA~\r1234", R"(undefined error: \rA: SM!GL\rA~\r1234)"},
+  };
+  for (const Case& c : cases) {
+    auto [r, err] = ParseReply("SM?GL", c.reply);
+    EXPECT_EQ(err.Text(), c.error) << c.reply;
+  }
   EXPECT_EQ(sts6::Printable("P\x1b[1mslot"), R"(P\x1b[1mslot)");
 }
 

@@ -108,9 +108,11 @@ ReplyView ViewOf(const Response& response);
 std::string Describe(const Response& response);
 std::string Describe(const ReplyView& reply);
 
-// Module text as messages and log lines show it: control characters escaped
-// (base::Escape), except the carriage return that ends a reply, so a module or
-// a cable cannot send escape sequences to the operator's terminal.
+// A whole reply as messages and log lines show it: control characters escaped
+// (base::Escape), except the carriage return that ends the reply, so a module
+// or a cable cannot send escape sequences to the operator's terminal. A piece
+// of a reply (status characters, a field) is shown with base::Escape alone: a
+// carriage return in it is no reply's end.
 std::string Printable(std::string_view module_text);
 
 // Whether the open link can carry `command`: a network frame's 16-bit length

@@ -137,6 +137,40 @@ TEST_F(Interrupt, LoadInterruptedDuringTheReservation) {
   EXPECT_EQ(Lines(record_).size(), start + 1);
 }
 
+// A stop signal the caller ignored when starting the program (nohup, a
+// background job of a script) stays ignored: the load goes on to its finish.
+TEST_F(Interrupt, ASignalIgnoredAtStartStaysIgnored) {
+  Start(0);
+  auto table = testsupport::Run(Run("merik-keyprn"), dir_.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::string file = Response(4);
+  struct Case {
+    int sig;
+    std::vector<std::string> starter;  // what starts merik-load with the signal ignored
+  };
+  const Case cases[] = {
+      {SIGHUP, {"/usr/bin/nohup"}},
+      {SIGINT, {"/bin/sh", "-c", "trap '' INT; exec \"$@\"", "sh"}},
+      {SIGTERM, {"/bin/sh", "-c", "trap '' TERM; exec \"$@\"", "sh"}},
+  };
+  for (const Case& c : cases) {
+    Start(100);  // a fresh module, on which the response loads again
+    const size_t start = Lines(record_).size();
+    std::vector<std::string> argv = c.starter;
+    argv.push_back(testsupport::Bin("merik-load"));
+    argv.push_back(file);
+    Child load(argv, dir_.path());
+    AwaitCommands(start + 2);  // merik-load itself is running: it reserved a slot
+    kill(load.pid(), c.sig);
+    auto result = load.Wait();
+    EXPECT_EQ(result.status, 0) << Name(c.sig) << ": " << result.err;
+    EXPECT_EQ(StripLogTimes(result.err), "") << Name(c.sig);
+    auto commands = Lines(record_);
+    ASSERT_EQ(commands.size(), start + 6) << Name(c.sig) << ": the reservation, four key lines and the finish";
+    EXPECT_TRUE(commands.back().starts_with("SM?KF")) << commands.back();
+  }
+}
+
 TEST_F(Interrupt, ASecondSignalEndsTheRunAtOnceAndTheNextRunDiscardsTheStaleReply) {
   Start(0);
   auto table = testsupport::Run(Run("merik-keyprn"), dir_.path());

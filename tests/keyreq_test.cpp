@@ -105,15 +105,19 @@ TEST(Keyreq, TheSecondArgumentIsIgnored) {
   EXPECT_EQ(peer.commands().size(), 1u);
 }
 
+// The name as invoked; one that does not print as itself is shown escaped.
 TEST(Keyreq, UsageNamesTheProgramAsInvoked) {
-  Peer peer(Peer::Kind::Unix, Module(Request(3), true));
-  Workdir work(peer);
-  ASSERT_EQ(::symlink(testsupport::Bin("merik-keyreq").c_str(), (work.dir.path() + "/kr").c_str()), 0);
-  auto result = testsupport::Run({"./kr"}, work.dir.path());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "usage: ./kr public-key.txt\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(peer.commands().empty());
+  const std::pair<std::string, std::string> cases[] = {{"kr", "./kr"}, {"k\x1b]0;x\x07r", R"("./k\x1b]0;x\ar")"}};
+  for (const auto& [name, shown] : cases) {
+    Peer peer(Peer::Kind::Unix, Module(Request(3), true));
+    Workdir work(peer);
+    ASSERT_EQ(::symlink(testsupport::Bin("merik-keyreq").c_str(), (work.dir.path() + "/" + name).c_str()), 0);
+    auto result = testsupport::Run({"./" + name}, work.dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "usage: " + shown + " public-key.txt\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(peer.commands().empty());
+  }
 }
 
 TEST(Keyreq, AnUnreachableModuleComesBeforeTheUsage) {
@@ -184,6 +188,41 @@ TEST(Keyreq, AReplyWithoutRequestTextIsAnError) {
   }
 }
 
+// A request is one field of printable text: one that holds a character that
+// does not print is refused, nothing reaches standard output.
+TEST(Keyreq, ARequestWithControlCharactersIsRefused) {
+  struct Case {
+    std::string name, request;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"escape sequence", "ABC\x1b[2JDEF", 3},
+      {"delete", "AB\x7f", 2},
+      {"tab", "A\tB", 1},
+      {"carriage return", "A\rB", 1},
+      {"C1 control", "ABCD\xC2\x9B", 4},
+      {"right-to-left override",
+       "AB\xE2\x80\xAE"
+       "evil",
+       2},
+      {"zero-width space", "AB\xE2\x80\x8Bx", 2},
+      {"a byte that is not UTF-8", "AB\x9B[2J", 2},
+      {"after a printable letter of two bytes", "AB\xC3\xA9\x1b", 4},
+  };
+  for (const Case& c : cases) {
+    Peer peer(Peer::Kind::Unix, Module(c.request, true));
+    Workdir work(peer);
+    auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(kKey))});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(StripLogTimes(result.err),
+              "error can't create the request: the request text holds a character that does not print at byte "
+              "offset " +
+                  std::to_string(c.offset) + "\n")
+        << c.name;
+  }
+}
+
 TEST(Keyreq, AKeyFileWithoutKeyIsReportedBeforeAnythingIsSent) {
   Peer peer(Peer::Kind::Unix, Module(Request(3), true));
   Workdir work(peer);
@@ -201,6 +240,12 @@ TEST(Keyreq, AKeyFileWithoutKeyIsReportedBeforeAnythingIsSent) {
       {work.dir.Write("empty-body.pub", "--STS:PK BEGINS--\n \n--STS:PK ENDS--\n"),
        "no armored public key in file \"" + d + "/empty-body.pub\"\n"},
       {work.dir.Write("empty.pub", ""), "no armored public key in file \"" + d + "/empty.pub\"\n"},
+      // Names that do not print are shown escaped, as the device text is.
+      {d + "/new\nline.pub", "can't read public key file \"" + d + "/new\\nline.pub\": No such file or directory\n"},
+      {d + "/\x1b[2J\xff.pub",
+       "can't read public key file \"" + d + "/\\x1b[2J\\xff.pub\": No such file or directory\n"},
+      {work.dir.Write("tab\tand\rreturn.pub", ""),
+       "no armored public key in file \"" + d + "/tab\\tand\\rreturn.pub\"\n"},
   };
   for (const Case& c : cases) {
     auto result = work.Keyreq({c.file});

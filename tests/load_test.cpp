@@ -1,10 +1,15 @@
 // merik-load end to end: the real program against a scripted module.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,13 +219,25 @@ TEST(Load, DebugModeAsksForTheSlotStateBeforeEachKey) {
 }
 
 TEST(Load, ASlotIdentifierWithControlCharactersIsLoggedEscaped) {
-  Peer peer(Peer::Kind::Unix, Module({.reserve_fields = {"PS\x1b[2J"}}));
-  Workdir work(peer, "sts_debug = true\n");
-  auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\n")});
-  EXPECT_EQ(result.status, 0) << result.err;
-  std::string log = StripLogTimes(result.err);
-  EXPECT_NE(log.find(R"(status of key slot PS\x1b[2J: )"), std::string::npos) << log;
-  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  struct Case {
+    std::string slot, shown;
+  };
+  const Case cases[] = {
+      {"PS\x1b[2J", R"(PS\x1b[2J)"},
+      {"PS1\r", R"(PS1\r)"},  // inside a field a carriage return ends no reply: escaped too
+  };
+  for (const Case& c : cases) {
+    Peer peer(Peer::Kind::Unix, Module({.reserve_fields = {c.slot}}));
+    Workdir work(peer, "sts_debug = true\n");
+    auto result = work.Load({work.dir.Write("resp.txt", "REQ\nKEY1\n")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string log = StripLogTimes(result.err);
+    const std::string line = "status of key slot " + c.shown + ": ";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at, log.find('\n', at) - at).find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  }
 }
 
 TEST(Load, DebugModeSlotQueryFailure) {
@@ -239,6 +256,8 @@ TEST(Load, FileFailures) {
   Workdir work(peer);
   const std::string& d = work.dir.path();
   std::string long_line(70000, 'k');
+  std::string odd_dir = work.dir.Write("dir\x1b]0;x\x07/keep", "");  // a directory with an odd name
+  odd_dir.resize(odd_dir.size() - std::string("/keep").size());
   struct Case {
     std::string file;
     std::string log;
@@ -250,6 +269,11 @@ TEST(Load, FileFailures) {
       {work.dir.Write("long.txt", "REQ\nKEY1\n" + long_line + "\nKEY3\n"),
        "error reading file " + d + "/long.txt: line longer than 65536 bytes with its line end\n",
        {"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~"}},
+      // Names that do not print are shown escaped, as the device text is;
+      // ordinary ones keep their plain form (above).
+      {d + "/new\nline.txt", "failed to open file \"" + d + "/new\\nline.txt\": No such file or directory\n", {}},
+      {d + "/\x1b[2J\xff.txt", "failed to open file \"" + d + "/\\x1b[2J\\xff.txt\": No such file or directory\n", {}},
+      {odd_dir, "error reading file \"" + d + "/dir\\x1b]0;x\\a\": Is a directory\n", {}},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
@@ -262,14 +286,52 @@ TEST(Load, FileFailures) {
   }
 }
 
-TEST(Load, UsageNamesTheProgramAsInvoked) {
-  Peer peer(Peer::Kind::Unix, Module({}));
+// Whether `pid` waits for a flock lock, as the kernel's lock table shows it
+// ("N: -> FLOCK  ADVISORY  WRITE PID ...").
+bool WaitsForALock(int pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, arrow, kind, advisory, mode;
+    int owner = 0;
+    if (words >> number >> arrow >> kind >> advisory >> mode >> owner && arrow == "->" && kind == "FLOCK" &&
+        owner == pid)
+      return true;
+  }
+  return false;
+}
+
+// Stopped before its reservation (here while waiting for the serial lock),
+// the load says that nothing was loaded.
+TEST(Load, InterruptedWhileWaitingForTheLockNothingIsLoaded) {
+  Peer peer(Peer::Kind::Pty, Module({}, /*network=*/false));
   Workdir work(peer);
-  ASSERT_EQ(::symlink(testsupport::Bin("merik-load").c_str(), (work.dir.path() + "/ld").c_str()), 0);
-  auto result = testsupport::Run({"./ld"}, work.dir.path());
+  int held = open(peer.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  testsupport::Child load({testsupport::Bin("merik-load"), work.dir.Write("resp.txt", "REQ\nKEY1\n")}, work.dir.path());
+  for (int i = 0; i < 10000 && !WaitsForALock(load.pid()); ++i) usleep(1000);
+  EXPECT_TRUE(WaitsForALock(load.pid()));
+  kill(load.pid(), SIGINT);
+  auto result = load.Wait();
+  close(held);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "usage: ./ld vkload-resp.txt\n");
+  EXPECT_EQ(StripLogTimes(result.err), "interrupted by SIGINT: no slot reserved, nothing loaded\n");
   EXPECT_TRUE(peer.commands().empty());
+}
+
+// The name as invoked; one that does not print as itself is shown escaped.
+TEST(Load, UsageNamesTheProgramAsInvoked) {
+  const std::pair<std::string, std::string> cases[] = {{"ld", "./ld"}, {"l\x1b[2Jd", R"("./l\x1b[2Jd")"}};
+  for (const auto& [name, shown] : cases) {
+    Peer peer(Peer::Kind::Unix, Module({}));
+    Workdir work(peer);
+    ASSERT_EQ(::symlink(testsupport::Bin("merik-load").c_str(), (work.dir.path() + "/" + name).c_str()), 0);
+    auto result = testsupport::Run({"./" + name}, work.dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "usage: " + shown + " vkload-resp.txt\n");
+    EXPECT_TRUE(peer.commands().empty());
+  }
 }
 
 TEST(Load, AnUnreachableModuleComesBeforeTheUsage) {

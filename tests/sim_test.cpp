@@ -566,6 +566,13 @@ TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
       "comment.toml",
       "# Cl\u00e9 \u2014 \u041a\u043b\u044e\u0447\n[[slot]]\nid = \"1\"\n[[slot.key]]\nnumber = 1\nXYZ = 3\n");
   std::string bad_value = dir_.Write("value.toml", "# \u00e9\n[[slot]]\nid = \u0416\n");
+  // Keys deep enough to overflow the parser's stack are refused before it reads them.
+  std::string deep_key;
+  for (int i = 0; i < 200000; ++i) deep_key.append(i ? ".a" : "\xEF\xBB\xBF# behind a byte order mark\na");
+  std::string deep_keys = dir_.Write("deep.toml", deep_key + " = 1\n");
+  std::string deep_header = "[[slot";
+  for (int i = 0; i < 100000; ++i) deep_header.append(".a");
+  deep_header = dir_.Write("header.toml", deep_header.append("]]\n"));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -577,6 +584,8 @@ TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
       {{"--unix", dir_.path() + "/s", comment_keys}, "unknown attribute \"XYZ\""},
       {{"--unix", dir_.path() + "/s", bad_value}, "could not determine value type (line 3)"},
       {{"--unix", dir_.path() + "/s", dir_.path() + "/missing.toml"}, "cannot read key file"},
+      {{"--unix", dir_.path() + "/s", deep_keys}, "deep.toml: keys nested deeper than 256 levels (line 2)"},
+      {{"--unix", dir_.path() + "/s", deep_header}, "header.toml: keys nested deeper than 256 levels (line 1)"},
       {{"--pieces", "0"}, "option --pieces wants a number of at least 1"},
       {{"--status", "SM?KR=2x"}, "--status wants CODE=NN"},
       {{"--serial", "x", "--stray-zero"}, "network frames only"},
