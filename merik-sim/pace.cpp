@@ -1,5 +1,6 @@
 #include "merik-sim/pace.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,6 +32,9 @@ Pace PaceFor(int baud) {
   pace.baud = std::max(baud, 0);
   // A millisecond of the line holds baud / 10 / 1000 bytes.
   pace.piece = static_cast<size_t>(std::max<int64_t>(1, pace.baud / 10'000));
+  // The kernel may wake a sleeper up to 50 µs late by default, a good part of a
+  // byte at 115200 baud: a paced simulator asks to be woken on time.
+  if (pace.baud > 0) prctl(PR_SET_TIMERSLACK, 1UL);
   return pace;
 }
 
