@@ -50,16 +50,16 @@ int64_t LineTime(const Pace& pace, int64_t bytes) {
   return (bytes * 10 * kNsPerSecond + pace.baud - 1) / pace.baud;
 }
 
-bool AwaitCommand(Pace& pace, size_t bytes, int64_t first_seen) {
-  if (pace.baud <= 0) return true;
+int64_t CommandArrival(Pace& pace, size_t bytes, int64_t first_seen) {
+  if (pace.baud <= 0) return 0;
   pace.in_free = std::max(first_seen, pace.in_free) + LineTime(pace, static_cast<int64_t>(bytes));
-  return SleepUntil(pace.in_free);
+  return pace.in_free;
 }
 
-bool PacedWrite(Pace& pace, int fd, std::string_view data, size_t free_bytes, size_t piece) {
+bool PacedWrite(Pace& pace, int fd, std::string_view data, size_t free_bytes, int64_t not_before, size_t piece) {
   if (piece == 0) piece = pace.piece;
   free_bytes = std::min(free_bytes, data.size());
-  const int64_t start = std::max(Now(), pace.out_free);
+  const int64_t start = std::max(not_before, pace.out_free);
   size_t at = 0;
   while (at < data.size()) {
     // The first piece carries the frame head along with its line bytes.

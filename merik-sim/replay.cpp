@@ -204,6 +204,8 @@ std::pair<Trace, base::Error> ParseTrace(std::string_view text) {
     const bool awaiting = !trace.exchanges.empty() && !trace.exchanges.back().answered;
     if (line.starts_with("SEND ")) {
       if (awaiting) return {{}, LineError(number, "a second command before the reply to the one before it")};
+      // The link never ends a SEND line with a raw CR: one there came from a mail or an editor.
+      if (line.ends_with('\r')) line.remove_suffix(1);
       auto network = NetworkCommand(line.substr(5));
       trace.exchanges.push_back(network ? std::move(*network) : SerialCommand(line.substr(5)));
     } else if (line.starts_with("RECV ")) {

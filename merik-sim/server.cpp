@@ -70,7 +70,7 @@ class Conversation {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return StopRequested() ? End::Stop : End::PeerClosed;
       Take(buf, static_cast<size_t>(n));
-      if (!Drain()) return End::HungUp;
+      if (!Drain()) return StopRequested() ? End::Stop : End::HungUp;
     }
   }
 
@@ -88,7 +88,7 @@ class Conversation {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return End::PeerClosed;
       Take(buf, static_cast<size_t>(n));
-      if (!Drain()) return End::HungUp;
+      if (!Drain()) return StopRequested() ? End::Stop : End::HungUp;
     }
   }
 
@@ -116,9 +116,9 @@ class Conversation {
       Cut cut = backend_.cut(std::string_view(in_.data() + pos, in_.size() - pos));
       if (cut.size == 0) break;
       pos += cut.size;
-      // On a paced line a command is acted on once its last byte has arrived;
-      // the next one began arriving no earlier than this read.
-      if (!AwaitCommand(pace_, LineBytes(cut), first_seen_)) return false;
+      // On a paced line no byte of the answer leaves before the command's last
+      // byte has arrived; the next command began arriving no earlier than this read.
+      arrival_ = CommandArrival(pace_, LineBytes(cut), first_seen_);
       first_seen_ = read_time_;
       open = Reply(cut.line, cut.malformed);
     }
@@ -176,7 +176,9 @@ class Conversation {
   bool Write(std::string_view data) {
     if (pace_.baud > 0) {
       const size_t head = frame_.size() > reply_.size() ? frame_.size() - reply_.size() : 0;
-      return PacedWrite(pace_, fd_, data, head, static_cast<size_t>(std::max(faults_.pieces, 0)));
+      // A --delay wait comes on top of the line's time.
+      const int64_t not_before = faults_.delay_ms > 0 ? std::max(arrival_, Now()) : arrival_;
+      return PacedWrite(pace_, fd_, data, head, not_before, static_cast<size_t>(std::max(faults_.pieces, 0)));
     }
     if (faults_.pieces <= 0) return WriteAll(fd_, data);
     size_t piece = static_cast<size_t>(faults_.pieces);
@@ -198,6 +200,7 @@ class Conversation {
   Pace pace_;
   int64_t first_seen_ = 0;  // with --baud: when the first byte not yet answered arrived
   int64_t read_time_ = 0;   // with --baud: when the last read returned
+  int64_t arrival_ = 0;     // with --baud: when the command being answered had wholly arrived
   std::string in_, reply_, frame_, record_;
 };
 
