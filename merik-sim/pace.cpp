@@ -15,14 +15,23 @@ namespace {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
-// Sleeps until the monotonic clock reads `when`; false when a stop signal came first.
-bool SleepUntil(int64_t when) {
-  timespec ts{static_cast<time_t>(when / kNsPerSecond), static_cast<long>(when % kNsPerSecond)};
+// How long before the last piece of a reply the simulator stops sleeping and
+// watches the clock: a timer wakes a sleeper some tens of microseconds late
+// even with no timer slack, and the last byte's time is the reply's time.
+constexpr int64_t kWatch = 150'000;
+
+// Sleeps until the monotonic clock reads `when`, the last `watch` nanoseconds
+// watching the clock; false when a stop signal came first.
+bool SleepUntil(int64_t when, int64_t watch = 0) {
+  const int64_t wake = when - watch;
+  timespec ts{static_cast<time_t>(wake / kNsPerSecond), static_cast<long>(wake % kNsPerSecond)};
   for (;;) {
     int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    if (rc != EINTR) return true;
+    if (rc != EINTR) break;
     if (StopRequested()) return false;
   }
+  while (Now() < when) {}  // at most `watch`: the clock always moves on
+  return true;
 }
 
 }  // namespace
@@ -64,7 +73,8 @@ bool PacedWrite(Pace& pace, int fd, std::string_view data, size_t free_bytes, in
   while (at < data.size()) {
     // The first piece carries the frame head along with its line bytes.
     size_t end = std::min(data.size(), (at == 0 ? free_bytes : at) + piece);
-    if (!SleepUntil(start + LineTime(pace, static_cast<int64_t>(end - free_bytes)))) return false;
+    const int64_t due = start + LineTime(pace, static_cast<int64_t>(end - free_bytes));
+    if (!SleepUntil(due, end == data.size() ? kWatch : 0)) return false;
     if (base::WriteAll(fd, data.substr(at, end - at), StopRequested)) return false;
     at = end;
   }
