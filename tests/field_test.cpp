@@ -100,9 +100,15 @@ TEST_F(FieldTest, TracedSessionsReplayOverAnotherTransport) {
       {testsupport::Bin("merik-load"), response_file},
       {testsupport::Bin("merik-load"), response_file},
   };
-  const std::pair<Kind, Kind> routes[] = {
-      {Kind::Unix, Kind::Serial}, {Kind::Serial, Kind::Tcp}, {Kind::Tcp, Kind::Unix}};
-  for (auto [taken, replayed] : routes) {
+  struct Route {
+    Kind taken, replayed;
+    std::vector<std::string> options;  // of the replaying simulator
+  } routes[] = {
+      {Kind::Unix, Kind::Serial, {}},
+      {Kind::Serial, Kind::Tcp, {}},
+      {Kind::Tcp, Kind::Unix, {"--baud", "115200"}},  // at the site's speed
+  };
+  for (const auto& [taken, replayed, options] : routes) {
     SCOPED_TRACE(std::string(Name(taken)) + " trace replayed over " + Name(replayed));
     TempDir site;
     Sim module(Join(Listen(taken, site), {testsupport::Source("examples/sim-keys.toml")}));
@@ -114,7 +120,7 @@ TEST_F(FieldTest, TracedSessionsReplayOverAnotherTransport) {
     for (size_t i = 0; i < sessions.size(); ++i) {
       TempDir lab;
       std::string trace = lab.Write("trace.log", originals[i].err);
-      Sim replay(Join(Listen(replayed, lab), {"--replay", trace}));
+      Sim replay(Join(Join(Listen(replayed, lab), {"--replay", trace}), options));
       ASSERT_TRUE(replay.ready()) << replay.log();
       Result again = RunTraced(replay, lab, sessions[i]);
       EXPECT_EQ(again.status, originals[i].status) << sessions[i][0] << "\n" << again.err << replay.log();
