@@ -165,7 +165,9 @@ class Conversation {
     }
     if (faults_.delay_ms > 0) SleepMs(faults_.delay_ms);
     if (faults_.cut_reply == count_) {
-      Write(std::string_view(frame_).substr(0, frame_.size() / 2));
+      const std::string_view half = std::string_view(frame_).substr(0, frame_.size() / 2);
+      if (pace_.baud > 0) Write(half);
+      else WriteAll(fd_, half);
       return false;
     }
     if (!Write(frame_)) return false;
