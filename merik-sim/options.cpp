@@ -30,6 +30,10 @@ std::string Usage(const std::string& program) {
          "  --status CODE=NN       answer command CODE (e.g. SM?KR) with status NN only\n"
          "  --delay MS             wait MS milliseconds before every reply\n"
          "  --short-frame N        answer the Nth command with a frame whose length is 3\n"
+         "The field:\n"
+         "  --baud N               every byte takes as long as on a serial line of N baud\n"
+         "  --replay TRACE         answer as the module did in TRACE, a program's standard\n"
+         "                         error with sts_debug = true\n"
          "Other:\n"
          "  --ready-file FILE      write the address to FILE once ready\n"
          "  --record FILE          append each command received (no checksum) to FILE\n"
@@ -113,6 +117,8 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
     else if (arg == "--short-frame") err = count(options.faults.short_frame, 1);
     else if (arg == "--record") err = need(options.record);
     else if (arg == "--ready-file") err = need(options.ready_file);
+    else if (arg == "--baud") err = count(options.baud, 1);
+    else if (arg == "--replay") err = need(options.replay);
     else if (arg == "--status") {
       std::string text;
       err = need(text);
@@ -131,6 +137,9 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
     return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
   if (options.faults.short_frame && options.transport == Transport::Serial)
     return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
+  // A replay answers from the trace alone: keys or forced statuses would be ignored, silently.
+  if (!options.replay.empty() && (!options.key_file.empty() || options.synthesise > 0 || !options.forced.empty()))
+    return {{}, base::Error::New("--replay answers from the trace alone: give no key file, --keys or --status")};
   return {options, {}};
 }
 

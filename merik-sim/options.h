@@ -32,6 +32,8 @@ struct Options {
   bool verbose = false;
   std::string record;      // --record FILE
   std::string ready_file;  // --ready-file FILE
+  int baud = 0;            // --baud N: every byte takes as long as on a serial line of N baud; 0 off
+  std::string replay;      // --replay TRACE: answer as the module did in a debug trace
   bool help = false;
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,8 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/write.h"
+#include "merik-sim/pace.h"
+#include "merik-sim/replay.h"
 #include "merik-sim/stop.h"
 #include "merik-sim/transport.h"
 #include "sts6/frame.h"
@@ -33,8 +36,16 @@ bool WriteAll(int fd, std::string_view data) { return !base::WriteAll(fd, data, 
 // commands answered, and what the options ask of it.
 class Conversation {
  public:
-  Conversation(const Options& options, Simulator& sim, const Backend& backend, int fd, int record_fd)
-      : options_(options), faults_(options.faults), sim_(sim), backend_(backend), fd_(fd), record_fd_(record_fd) {
+  Conversation(const Options& options, Simulator& sim, const Trace* trace, const Backend& backend, int fd,
+               int record_fd)
+      : options_(options),
+        faults_(options.faults),
+        sim_(sim),
+        trace_(trace),
+        backend_(backend),
+        fd_(fd),
+        record_fd_(record_fd),
+        pace_(PaceFor(options.baud)) {
     in_.reserve(1 << 16);
     reply_.reserve(1024);
     frame_.reserve(1024);
@@ -58,8 +69,8 @@ class Conversation {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return StopRequested() ? End::Stop : End::PeerClosed;
-      in_.append(buf, static_cast<size_t>(n));
-      if (!Drain()) return End::HungUp;
+      Take(buf, static_cast<size_t>(n));
+      if (!Drain()) return StopRequested() ? End::Stop : End::HungUp;
     }
   }
 
@@ -76,9 +87,25 @@ class Conversation {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return End::PeerClosed;
-      in_.append(buf, static_cast<size_t>(n));
-      if (!Drain()) return End::HungUp;
+      Take(buf, static_cast<size_t>(n));
+      if (!Drain()) return StopRequested() ? End::Stop : End::HungUp;
     }
+  }
+
+  // Keeps bytes just read, noting when they came for the line's pace.
+  void Take(const char* buf, size_t n) {
+    if (pace_.baud > 0) {
+      read_time_ = Now();
+      if (in_.empty()) first_seen_ = read_time_;
+    }
+    in_.append(buf, n);
+  }
+
+  // The bytes of a cut command that a serial line would carry: a network
+  // frame's length and header are the socket's, not the line's.
+  size_t LineBytes(const Cut& cut) const {
+    if (options_.transport == Transport::Serial) return cut.size;
+    return cut.size > sts6::kFrameHeadSize ? cut.size - sts6::kFrameHeadSize : cut.size;
   }
 
   // Answers every whole command held in `in_`; false once a fault hung up.
@@ -89,6 +116,10 @@ class Conversation {
       Cut cut = backend_.cut(std::string_view(in_.data() + pos, in_.size() - pos));
       if (cut.size == 0) break;
       pos += cut.size;
+      // On a paced line no byte of the answer leaves before the command's last
+      // byte has arrived; the next command began arriving no earlier than this read.
+      arrival_ = CommandArrival(pace_, LineBytes(cut), first_seen_);
+      first_seen_ = read_time_;
       open = Reply(cut.line, cut.malformed);
     }
     in_.erase(0, pos);
@@ -104,12 +135,26 @@ class Conversation {
       record_ += '\n';
       WriteAll(record_fd_, record_);
     }
-    if (malformed) AnswerMalformed(reply_);
-    else Answer(sim_, line, reply_);
+    bool trace_ends_here = false;
+    if (trace_ != nullptr) {
+      auto [traced, err] = ReplayAnswer(*trace_, count_, line);
+      if (err) {
+        base::Log("merik-sim: replay: " + err.Text());
+        return false;
+      }
+      reply_.assign(traced);
+      // A reply the trace holds without its line end is where the module's line broke off.
+      trace_ends_here = reply_.empty() || reply_.back() != sts6::kLineEnd;
+    } else if (malformed) {
+      AnswerMalformed(reply_);
+    } else {
+      Answer(sim_, line, reply_);
+    }
     if (options_.verbose) {
       base::Log("recv " + base::Quote(command));
       base::Log("send " + base::Quote(std::string_view(reply_).substr(0, reply_.size() - 1)));
     }
+    if (trace_ends_here && reply_.empty()) return false;
     frame_.clear();
     backend_.frame(frame_, reply_, faults_);
     if (faults_.short_frame == count_) {
@@ -120,14 +165,23 @@ class Conversation {
     }
     if (faults_.delay_ms > 0) SleepMs(faults_.delay_ms);
     if (faults_.cut_reply == count_) {
-      WriteAll(fd_, std::string_view(frame_).substr(0, frame_.size() / 2));
+      const std::string_view half = std::string_view(frame_).substr(0, frame_.size() / 2);
+      if (pace_.baud > 0) Write(half);
+      else WriteAll(fd_, half);
       return false;
     }
     if (!Write(frame_)) return false;
-    return faults_.close_after != count_;
+    return faults_.close_after != count_ && !trace_ends_here;
   }
 
+  // Writes (a part of) the frame held in `frame_`.
   bool Write(std::string_view data) {
+    if (pace_.baud > 0) {
+      const size_t head = frame_.size() > reply_.size() ? frame_.size() - reply_.size() : 0;
+      // A --delay wait comes on top of the line's time.
+      const int64_t not_before = faults_.delay_ms > 0 ? std::max(arrival_, Now()) : arrival_;
+      return PacedWrite(pace_, fd_, data, head, not_before, static_cast<size_t>(std::max(faults_.pieces, 0)));
+    }
     if (faults_.pieces <= 0) return WriteAll(fd_, data);
     size_t piece = static_cast<size_t>(faults_.pieces);
     for (size_t at = 0; at < data.size(); at += piece) {
@@ -140,10 +194,15 @@ class Conversation {
   const Options& options_;
   const Faults& faults_;
   Simulator& sim_;
+  const Trace* trace_;  // with --replay: the session to play back; otherwise nullptr
   const Backend& backend_;
   int fd_;
   int record_fd_;
   int count_ = 0;
+  Pace pace_;
+  int64_t first_seen_ = 0;  // with --baud: when the first byte not yet answered arrived
+  int64_t read_time_ = 0;   // with --baud: when the last read returned
+  int64_t arrival_ = 0;     // with --baud: when the command being answered had wholly arrived
   std::string in_, reply_, frame_, record_;
 };
 
@@ -169,6 +228,12 @@ int Serve(const Options& options, Simulator& sim) {
     if (record_fd < 0)
       base::Fatal("merik-sim: cannot open record file " + options.record + ": " + base::ErrnoText(errno));
   }
+  Trace trace;
+  if (!options.replay.empty()) {
+    auto [loaded, trace_err] = LoadTrace(options.replay);
+    if (trace_err) base::Fatal("merik-sim: " + trace_err.Text());
+    trace = std::move(loaded);
+  }
   const Backend& backend = BackendFor(options.transport);
   auto [ep, err] = backend.open(options.address);
   if (err) base::Fatal("merik-sim: " + err.Text());
@@ -177,7 +242,7 @@ int Serve(const Options& options, Simulator& sim) {
   for (;;) {
     int fd = backend.accept(ep);
     if (fd < 0) break;
-    Conversation conversation(options, sim, backend, fd, record_fd);
+    Conversation conversation(options, sim, options.replay.empty() ? nullptr : &trace, backend, fd, record_fd);
     End end = conversation.Run();
     if (auto end_err = backend.end(ep, fd, end)) {
       base::Log("merik-sim: " + end_err.Text());
