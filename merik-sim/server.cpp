@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/write.h"
+#include "merik-sim/fault_file.h"
+#include "merik-sim/slots_record.h"
 #include "merik-sim/stop.h"
 #include "merik-sim/transport.h"
 #include "sts6/frame.h"
@@ -33,8 +36,9 @@ bool WriteAll(int fd, std::string_view data) { return !base::WriteAll(fd, data, 
 // commands answered, and what the options ask of it.
 class Conversation {
  public:
-  Conversation(const Options& options, Simulator& sim, const Backend& backend, int fd, int record_fd)
-      : options_(options), faults_(options.faults), sim_(sim), backend_(backend), fd_(fd), record_fd_(record_fd) {
+  Conversation(const Options& options, Simulator& sim, const Backend& backend, int fd, int record_fd,
+               FaultFile* fault_file)
+      : options_(options), sim_(sim), backend_(backend), fd_(fd), record_fd_(record_fd), fault_file_(fault_file) {
     in_.reserve(1 << 16);
     reply_.reserve(1024);
     frame_.reserve(1024);
@@ -98,6 +102,9 @@ class Conversation {
   // Answers one line and plays the faults; false when the connection must end.
   bool Reply(std::string_view line, bool malformed) {
     ++count_;
+    // The faults of this command and its number: this connection's, or the fault file's.
+    int number = count_;
+    const Faults& faults = fault_file_ ? fault_file_->Next(number) : options_.faults;
     std::string_view command = sts6::CommandOf(line);
     if (record_fd_ >= 0) {
       record_.assign(command);
@@ -106,30 +113,40 @@ class Conversation {
     }
     if (malformed) AnswerMalformed(reply_);
     else Answer(sim_, line, reply_);
+    if (!options_.slots.empty() && ChangesSlots(command)) {
+      if (auto err = WriteSlotsRecord(options_.slots, sim_.state)) base::Log("merik-sim: " + err.Text());
+    }
     if (options_.verbose) {
       base::Log("recv " + base::Quote(command));
       base::Log("send " + base::Quote(std::string_view(reply_).substr(0, reply_.size() - 1)));
     }
     frame_.clear();
-    backend_.frame(frame_, reply_, faults_);
-    if (faults_.short_frame == count_) {
+    backend_.frame(frame_, reply_, faults);
+    if (faults.short_frame == number) {
       // A length field of 3 and the three bytes it claims: too short for the header.
-      frame_.assign(faults_.stray_zero ? 1 : 0, '\0');
+      frame_.assign(faults.stray_zero ? 1 : 0, '\0');
       frame_.append("\x00\x03", 2);
       frame_.append(sts6::kHeader.substr(0, 3));
     }
-    if (faults_.delay_ms > 0) SleepMs(faults_.delay_ms);
-    if (faults_.cut_reply == count_) {
+    if (faults.delay_ms > 0) SleepMs(faults.delay_ms);
+    if (faults.hold == number) SleepMs(faults.hold_ms);
+    if (faults.cut_reply == number) {
       WriteAll(fd_, std::string_view(frame_).substr(0, frame_.size() / 2));
       return false;
     }
-    if (!Write(frame_)) return false;
-    return faults_.close_after != count_;
+    if (!Write(frame_, faults.pieces)) return false;
+    return faults.close_after != number;
   }
 
-  bool Write(std::string_view data) {
-    if (faults_.pieces <= 0) return WriteAll(fd_, data);
-    size_t piece = static_cast<size_t>(faults_.pieces);
+  // The commands that change what a slot received: reservation, key line, finish.
+  static bool ChangesSlots(std::string_view command) {
+    std::string_view code = command.substr(0, 5);
+    return code == "SM?KR" || code == "SM?KL" || code == "SM?KF";
+  }
+
+  bool Write(std::string_view data, int pieces) {
+    if (pieces <= 0) return WriteAll(fd_, data);
+    size_t piece = static_cast<size_t>(pieces);
     for (size_t at = 0; at < data.size(); at += piece) {
       if (at > 0) SleepMs(1);
       if (!WriteAll(fd_, data.substr(at, piece))) return false;
@@ -138,11 +155,11 @@ class Conversation {
   }
 
   const Options& options_;
-  const Faults& faults_;
   Simulator& sim_;
   const Backend& backend_;
   int fd_;
   int record_fd_;
+  FaultFile* fault_file_;
   int count_ = 0;
   std::string in_, reply_, frame_, record_;
 };
@@ -169,6 +186,11 @@ int Serve(const Options& options, Simulator& sim) {
     if (record_fd < 0)
       base::Fatal("merik-sim: cannot open record file " + options.record + ": " + base::ErrnoText(errno));
   }
+  if (!options.slots.empty()) {
+    if (auto err = WriteSlotsRecord(options.slots, sim.state)) base::Fatal("merik-sim: " + err.Text());
+  }
+  std::unique_ptr<FaultFile> fault_file;
+  if (!options.faults_from.empty()) fault_file = std::make_unique<FaultFile>(options.faults_from, options.transport);
   const Backend& backend = BackendFor(options.transport);
   auto [ep, err] = backend.open(options.address);
   if (err) base::Fatal("merik-sim: " + err.Text());
@@ -177,7 +199,7 @@ int Serve(const Options& options, Simulator& sim) {
   for (;;) {
     int fd = backend.accept(ep);
     if (fd < 0) break;
-    Conversation conversation(options, sim, backend, fd, record_fd);
+    Conversation conversation(options, sim, backend, fd, record_fd, fault_file.get());
     End end = conversation.Run();
     if (auto end_err = backend.end(ep, fd, end)) {
       base::Log("merik-sim: " + end_err.Text());
