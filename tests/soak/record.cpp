@@ -1,6 +1,9 @@
 #include "tests/soak/record.h"
 
+#include <charconv>
+#include <optional>
 #include <sstream>
+#include <string>
 
 namespace soak {
 
@@ -90,6 +93,42 @@ std::string ListingMismatch(std::string_view table, const std::vector<KeyRow>& k
       return "row " + std::to_string(i + 1) + " shows key " + row.number + " (revision " + row.revision +
              ") where the module holds key " + keys[i].number + " (revision " + keys[i].revision + ")";
   }
+  return "";
+}
+
+// The number of key lines a load's line names: "no key line", "1 key line", "N key lines".
+namespace {
+
+std::optional<int> KeyLines(std::string_view text) {
+  if (text == "no key line") return 0;
+  if (text == "1 key line") return 1;
+  if (!text.ends_with(" key lines")) return std::nullopt;
+  std::string_view digits = text.substr(0, text.size() - 10);
+  int count = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  // The program says "no key line" and "1 key line": a count here is 2 or more.
+  if (ec != std::errc() || end != digits.data() + digits.size() || count < 2) return std::nullopt;
+  return count;
+}
+
+}  // namespace
+
+std::string LoadReportMismatch(std::string_view report, const SlotRecord* before, const SlotRecord* after, int keys) {
+  const int reserved_before = before ? before->reserved : 0, finished_before = before ? before->finished : 0;
+  const bool reserved = after && after->reserved > reserved_before;
+  if (report == "no slot reserved, nothing loaded") return reserved ? "the module accepted a reservation" : "";
+  const std::string_view tail = " accepted, no finishing command sent";
+  size_t mid = report.find(" reserved, ");
+  if (!report.starts_with("slot ") || mid == std::string_view::npos || !report.ends_with(tail))
+    return "not a line of merik-load";
+  std::string slot(report.substr(5, mid - 5));
+  auto lines = KeyLines(report.substr(mid + 11, report.size() - tail.size() - mid - 11));
+  if (!reserved) return "the module accepted no reservation";
+  if ("P" + after->id != slot) return "the module reserved P" + after->id;
+  if (after->finished != finished_before) return "the module accepted a finish";
+  if (after->state != "LOADING") return "the slot is " + after->state;
+  if (!lines || *lines != after->accepted || after->accepted > keys)
+    return "the module accepted " + std::to_string(after->accepted) + " key lines";
   return "";
 }
 

@@ -35,4 +35,10 @@ std::vector<KeyRow> ListedKeys(const std::vector<SlotRecord>& slots);
 // empty when it is.
 std::string ListingMismatch(std::string_view table, const std::vector<KeyRow>& keys);
 
+// Why a load's interruption report (the text after "interrupted by SIG...: ")
+// does not say what the module received, given the slot of the load's key
+// management centre before and after the run (null: no such slot) and the
+// key lines of its response; empty when the report is true.
+std::string LoadReportMismatch(std::string_view report, const SlotRecord* before, const SlotRecord* after, int keys);
+
 }  // namespace soak

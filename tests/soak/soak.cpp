@@ -43,10 +43,15 @@ using testsupport::Result;
 constexpr int kRunBoundMs = 20000;
 // How long a fault waits for the command it is played at.
 constexpr int kCommandBoundMs = 10000;
-// Failing runs described in full; the rest are only counted.
+// Failing runs described in full; the rest are only counted (unless -v).
 constexpr int kShownFailures = 25;
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+// Set by SIGINT, SIGTERM or SIGHUP: the soak stops after the run in hand and
+// stops its simulators, so nothing it started outlives it.
+volatile sig_atomic_t stop_requested = 0;
+void RequestStop(int) { stop_requested = 1; }
 
 // True while the process has not ended (it is not reaped here).
 bool Alive(pid_t pid) {
@@ -76,7 +81,7 @@ class Module {
         std::vector<std::string>{testsupport::Bin("merik-sim"), line == Line::Pty ? "--serial" : "--unix", address,
                                  "--ready-file", ready, "--record", record_, "--slots", slots_, "--faults-from",
                                  faults_, "--reload", testsupport::Source("examples/sim-keys.toml")},
-        dir_);
+        dir_, Child::Stream::Captured, Child::Stream::Captured, true);  // a Ctrl-C is the soak's to handle
     for (int waited = 0; waited < 10000 && access(ready.c_str(), F_OK) != 0; ++waited) SleepMs(1);
     if (access(ready.c_str(), F_OK) != 0) {
       std::fprintf(stderr, "soak: merik-sim did not get ready on its %s\n", Where());
@@ -89,6 +94,7 @@ class Module {
   }
 
   const std::string& dir() const { return dir_; }
+  bool Running() const { return Alive(sim_->pid()); }
   const char* Where() const { return line_ == Line::Pty ? "pty" : "socket"; }
 
   // The commands the module has received so far.
@@ -186,35 +192,6 @@ struct Checked {
 };
 
 std::string Quoted(const std::string& text) { return "\"" + FirstLine(text) + "\""; }
-
-// The number of key lines a load's line names: "no key line", "1 key line", "N key lines".
-std::optional<int> KeyLines(std::string_view text) {
-  if (text == "no key line") return 0;
-  if (text == "1 key line") return 1;
-  if (!text.ends_with(" key lines")) return std::nullopt;
-  return std::atoi(std::string(text.substr(0, text.find(' '))).c_str());
-}
-
-// Whether a load's interruption report (the text after "interrupted by SIG...: ")
-// says what the module received; empty when it does.
-std::string LoadReportMismatch(std::string_view report, const SlotRecord* before, const SlotRecord* after, int keys) {
-  const int reserved_before = before ? before->reserved : 0, finished_before = before ? before->finished : 0;
-  const bool reserved = after && after->reserved > reserved_before;
-  if (report == "no slot reserved, nothing loaded") return reserved ? "the module accepted a reservation" : "";
-  const std::string_view tail = " accepted, no finishing command sent";
-  size_t mid = report.find(" reserved, ");
-  if (!report.starts_with("slot ") || mid == std::string_view::npos || !report.ends_with(tail))
-    return "not a line of merik-load";
-  std::string slot(report.substr(5, mid - 5));
-  auto lines = KeyLines(report.substr(mid + 11, report.size() - tail.size() - mid - 11));
-  if (!reserved) return "the module accepted no reservation";
-  if ("P" + after->id != slot) return "the module reserved P" + after->id;
-  if (after->finished != finished_before) return "the module accepted a finish";
-  if (after->state != "LOADING") return "the slot is " + after->state;
-  if (!lines || *lines != after->accepted || after->accepted > keys)
-    return "the module accepted " + std::to_string(after->accepted) + " key lines";
-  return "";
-}
 
 // Checks one finished run against the module's record; fills `v`.
 void Check(const Checked& c, const Inputs& in, Module& m, Verdict& v) {
@@ -408,7 +385,7 @@ void CheckListing(const Inputs& in, Module& m, Verdict& v) {
   }
 }
 
-void Report(const Plan& plan, int at, const Verdict& v, Tally& t) {
+void Report(const Plan& plan, int at, const Verdict& v, Tally& t, bool all) {
   std::pair<const char*, const std::string*> kinds[] = {{"desync", &v.desync},
                                                         {"wrong load", &v.wrong_load},
                                                         {"untrue message", &v.untrue},
@@ -421,8 +398,9 @@ void Report(const Plan& plan, int at, const Verdict& v, Tally& t) {
   t.crashes += !v.crash.empty();
   for (auto [kind, text] : kinds) {
     if (text->empty()) continue;
-    if (t.shown++ == kShownFailures) std::fprintf(stderr, "soak: further failing runs are counted, not shown\n");
-    if (t.shown > kShownFailures) continue;
+    if (t.shown++ == kShownFailures && !all)
+      std::fprintf(stderr, "soak: further failing runs are counted, not shown (-v shows them)\n");
+    if (t.shown > kShownFailures && !all) continue;
     std::fprintf(stderr, "soak: run %d (seed %llu): %s: %s [%s]; replay: scripts/soak --seed %llu --only %d\n",
                  plan.run, static_cast<unsigned long long>(plan.seed), kind, text->c_str(), Describe(plan, at).c_str(),
                  static_cast<unsigned long long>(plan.seed), plan.run);
@@ -458,6 +436,7 @@ int Main(int argc, char** argv) {
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RequestStop);
 
   testsupport::TempDir top;
   Inputs in = MakeInputs(top);
@@ -468,28 +447,38 @@ int Main(int argc, char** argv) {
   const int progress_every = std::max(100, (last - first + 1) / 10);
   Tally t;
   auto started = std::chrono::steady_clock::now();
-  for (int run = first; run <= last; ++run) {
+  bool sim_ended = false;
+  for (int run = first; run <= last && !stop_requested; ++run) {
+    if (!pty.Running() || !socket.Running()) {
+      std::fprintf(stderr, "soak: merik-sim on the %s ended; stopping\n", pty.Running() ? "socket" : "pty");
+      sim_ended = true;
+      break;
+    }
+    auto run_started = std::chrono::steady_clock::now();
     Plan plan = MakePlan(*seed, run);
     Module& m = plan.line == Line::Pty ? pty : socket;
     Verdict v;
     int at = 0, status = 0;
     bool bit = Play(plan, in, m, v, at, status);
     t.bit += bit;
-    if (verbose)
-      std::fprintf(stderr, "soak: run %d: %s: exit %d%s\n", run, Describe(plan, at).c_str(), status,
-                   bit ? ", the fault bit" : "");
     CheckListing(in, m, v);
+    if (verbose) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_started);
+      std::fprintf(stderr, "soak: run %d: %s: exit %d%s, %lld ms with the listing\n", run, Describe(plan, at).c_str(),
+                   status, bit ? ", the fault bit" : "", static_cast<long long>(ms.count()));
+    }
     ++t.runs;
-    Report(plan, at, v, t);
+    Report(plan, at, v, t, verbose);
     if (t.runs % progress_every == 0 && run != last)
       std::fprintf(stderr, "soak: %d of %d runs, %d failing so far\n", t.runs, last - first + 1, t.Failures());
   }
+  if (stop_requested) std::fprintf(stderr, "soak: stopped by a signal after %d runs\n", t.runs);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("soak: %d runs, %d faults bit, %d desyncs, %d wrong loads, %d untrue messages, %d hangs, %d crashes "
+  std::printf("soak: %d run%s, %d faults bit, %d desyncs, %d wrong loads, %d untrue messages, %d hangs, %d crashes "
               "(seed %llu, %.0f s, %.3f s a run)\n",
-              t.runs, t.bit, t.desyncs, t.wrong_loads, t.untrue, t.hangs, t.crashes,
-              static_cast<unsigned long long>(*seed), seconds, seconds / t.runs);
-  return t.Failures() == 0 ? 0 : 1;
+              t.runs, t.runs == 1 ? "" : "s", t.bit, t.desyncs, t.wrong_loads, t.untrue, t.hangs, t.crashes,
+              static_cast<unsigned long long>(*seed), seconds, t.runs > 0 ? seconds / t.runs : 0.0);
+  return t.Failures() == 0 && !stop_requested && !sim_ended ? 0 : 1;
 }
 
 }  // namespace
