@@ -170,6 +170,7 @@ std::pair<Faults, base::Error> ParseFaults(std::string_view text, Transport tran
     at = end;
   }
   std::vector<char*> argv;
+  argv.reserve(words.size());
   for (std::string& word : words) argv.push_back(word.data());
   auto [options, err] = ParseOptions(static_cast<int>(argv.size()), argv.data());
   if (err) return {{}, err};
