@@ -9,12 +9,14 @@
 //
 // Usage: soak [RUNS] [--seed S] [--only RUN] [-v]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,18 +93,20 @@ class Module {
   ~Module() {
     kill(sim_->pid(), SIGTERM);
     sim_->Wait(10000);
+    if (record_fd_ >= 0) ::close(record_fd_);
   }
 
   const std::string& dir() const { return dir_; }
   bool Running() const { return Alive(sim_->pid()); }
   const char* Where() const { return line_ == Line::Pty ? "pty" : "socket"; }
 
-  // The commands the module has received so far.
+  // The commands the module has received so far: the lines of its record,
+  // read on from where the last call stopped.
   size_t Commands() {
-    auto [text, err] = base::ReadFile(record_);
-    for (size_t at = seen_bytes_; at < text.size(); ++at)
-      if (text[at] == '\n') ++commands_;
-    seen_bytes_ = std::max(seen_bytes_, text.size());
+    if (record_fd_ < 0) record_fd_ = ::open(record_.c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[8192];
+    for (ssize_t n; record_fd_ >= 0 && (n = ::read(record_fd_, buf, sizeof buf)) > 0;)
+      commands_ += static_cast<size_t>(std::count(buf, buf + n, '\n'));
     return commands_;
   }
 
@@ -135,7 +139,8 @@ class Module {
   Line line_;
   std::string dir_, record_, slots_, faults_;
   std::unique_ptr<Child> sim_;
-  size_t seen_bytes_ = 0, commands_ = 0;
+  int record_fd_ = -1;
+  size_t commands_ = 0;
 };
 
 // The files the programs are given, and what a right run makes of them.
