@@ -191,10 +191,12 @@ Status Reserve(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   auto [kmc, err] = ParseSlotRequest((*p)[0]);
   if (err) return kBadSlotRequest;
   Slot* slot = SlotOf(sim.state, kmc);
-  if (slot && slot->state == SlotState::Active) return kSlotActive;
+  if (slot && slot->state == SlotState::Active && !sim.reload) return kSlotActive;
   if (!slot) slot = &AddSlotFor(sim.state, kmc);
   slot->state = SlotState::Loading;
   slot->staged.clear();
+  ++slot->reservations;
+  slot->accepted = 0;
   slot->request = std::string((*p)[0]);
   b.Field("P", slot->id);
   b.Field("P", slot->kmc);
@@ -221,6 +223,7 @@ Status LoadKey(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   key.number = sim.state.NextKeyNumber();
   Seal(key);
   slot->staged.push_back(std::move(key));
+  ++slot->accepted;
   b.Number(slot->staged.back().number);
   return kOk;
 }
@@ -231,12 +234,17 @@ Status Finish(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   if (!p) return kBadParameter;
   auto [slot, status] = LoadingSlot(sim, (*p)[0]);
   if (!slot) return status;
+  if (sim.reload) {
+    for (int32_t number : slot->keys) sim.state.keys.erase(number);
+    slot->keys.clear();
+  }
   for (Key& key : slot->staged) {
     slot->keys.push_back(key.number);
     sim.state.keys.emplace(key.number, std::move(key));
   }
   slot->staged.clear();
   slot->state = SlotState::Active;
+  ++slot->finishes;
   b.Field("P", slot->id);
   b.Number(static_cast<int64_t>(slot->keys.size()));
   return kOk;

@@ -28,6 +28,9 @@ struct Simulator {
   State state;
   // Command code ("SM?KR") -> the status to answer instead of carrying it out.
   std::map<std::string, int, std::less<>> forced;
+  // A reservation may start an active slot over; its finish then replaces the
+  // slot's keys with the staged ones (--reload).
+  bool reload = false;
 };
 
 // Answers one line (command text and four hex checksum digits, no CR):

@@ -33,5 +33,6 @@ int main(int argc, char** argv) {
   }
   sim::Synthesise(simulator.state, options.synthesise);
   simulator.forced = options.forced;
+  simulator.reload = options.reload;
   return sim::Serve(options, simulator);
 }

@@ -1,8 +1,10 @@
 #include "merik-sim/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -30,6 +32,9 @@ std::string Usage(const std::string& program) {
          "  --status CODE=NN       answer command CODE (e.g. SM?KR) with status NN only\n"
          "  --delay MS             wait MS milliseconds before every reply\n"
          "  --short-frame N        answer the Nth command with a frame whose length is 3\n"
+         "  --hold N:MS            hold the Nth reply back for MS milliseconds\n"
+         "  --faults-from FILE     read fault options from FILE before each command; when\n"
+         "                         FILE is replaced, command numbers count from 1 again\n"
          "The field:\n"
          "  --baud N               every byte takes as long as on a serial line of N baud\n"
          "  --replay TRACE         answer as the module did in TRACE, a program's standard\n"
@@ -37,6 +42,10 @@ std::string Usage(const std::string& program) {
          "Other:\n"
          "  --ready-file FILE      write the address to FILE once ready\n"
          "  --record FILE          append each command received (no checksum) to FILE\n"
+         "  --slots FILE           keep in FILE what each slot received (reservations, key\n"
+         "                         lines, finishes) and the keys it holds\n"
+         "  --reload               a reservation starts an active slot over (its keys are\n"
+         "                         replaced when it is finished again)\n"
          "  -v, --verbose          log each command and reply to standard error\n"
          "  -h, --help             print this text\n";
 }
@@ -57,6 +66,16 @@ base::Error ParseForced(std::string_view text, Options& options) {
   if (!status || *status > 99 || text.size() != 8)
     return base::Error::New("--status wants CODE=NN with a five-character command code and two digits, as SM?KR=26");
   options.forced[std::string(text.substr(0, 5))] = *status;
+  return {};
+}
+
+base::Error ParseHold(std::string_view text, Faults& faults) {
+  size_t colon = text.find(':');
+  std::optional<int> n = colon == std::string_view::npos ? std::nullopt : ParseCount(text.substr(0, colon), 1);
+  std::optional<int> ms = n ? ParseCount(text.substr(colon + 1), 0) : std::nullopt;
+  if (!ms) return base::Error::New("--hold wants N:MS, a command number and milliseconds, as 3:200");
+  faults.hold = *n;
+  faults.hold_ms = *ms;
   return {};
 }
 
@@ -115,6 +134,13 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
     else if (arg == "--pieces") err = count(options.faults.pieces, 1);
     else if (arg == "--delay") err = count(options.faults.delay_ms, 0);
     else if (arg == "--short-frame") err = count(options.faults.short_frame, 1);
+    else if (arg == "--hold") {
+      std::string text;
+      err = need(text);
+      if (!err) err = ParseHold(text, options.faults);
+    } else if (arg == "--faults-from") err = need(options.faults_from);
+    else if (arg == "--slots") err = need(options.slots);
+    else if (arg == "--reload") options.reload = true;
     else if (arg == "--record") err = need(options.record);
     else if (arg == "--ready-file") err = need(options.ready_file);
     else if (arg == "--baud") err = count(options.baud, 1);
@@ -141,6 +167,31 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
   if (!options.replay.empty() && (!options.key_file.empty() || options.synthesise > 0 || !options.forced.empty()))
     return {{}, base::Error::New("--replay answers from the trace alone: give no key file, --keys or --status")};
   return {options, {}};
+}
+
+std::pair<Faults, base::Error> ParseFaults(std::string_view text, Transport transport) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < text.size();) {
+    size_t start = text.find_first_not_of(" \t\r\n", at);
+    if (start == std::string_view::npos) break;
+    size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+    words.emplace_back(text.substr(start, end - start));
+    at = end;
+  }
+  std::vector<char*> argv;
+  argv.reserve(words.size());
+  for (std::string& word : words) argv.push_back(word.data());
+  auto [options, err] = ParseOptions(static_cast<int>(argv.size()), argv.data());
+  if (err) return {{}, err};
+  Options plain;
+  plain.faults = options.faults;
+  if (!options.key_file.empty() || options.help || options.verbose || options.synthesise || !options.forced.empty() ||
+      !options.record.empty() || !options.ready_file.empty() || !options.faults_from.empty() ||
+      !options.slots.empty() || options.reload || options.address != plain.address)
+    return {{}, base::Error::New("only fault options may be given here")};
+  if (transport == Transport::Serial && (options.faults.stray_zero || options.faults.short_frame))
+    return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
+  return {options.faults, {}};
 }
 
 }  // namespace sim

@@ -20,6 +20,8 @@ struct Faults {
   int pieces = 0;           // write replies in pieces of this many bytes, 1 ms apart
   int delay_ms = 0;         // wait this long before every reply
   int short_frame = 0;      // answer this command with a frame whose length field is 3
+  int hold = 0;             // hold this command's reply back for hold_ms
+  int hold_ms = 0;
 };
 
 struct Options {
@@ -30,15 +32,22 @@ struct Options {
   std::map<std::string, int, std::less<>> forced;  // --status CODE=NN
   Faults faults;
   bool verbose = false;
-  std::string record;      // --record FILE
-  std::string ready_file;  // --ready-file FILE
-  int baud = 0;            // --baud N: every byte takes as long as on a serial line of N baud; 0 off
-  std::string replay;      // --replay TRACE: answer as the module did in a debug trace
+  std::string record;       // --record FILE
+  std::string ready_file;   // --ready-file FILE
+  int baud = 0;             // --baud N: every byte takes as long as on a serial line of N baud; 0 off
+  std::string replay;       // --replay TRACE: answer as the module did in a debug trace
+  std::string faults_from;  // --faults-from FILE: fault options re-read before each command
+  std::string slots;        // --slots FILE: what each slot received, rewritten as it changes
+  bool reload = false;      // --reload: a reservation may start an active slot over
   bool help = false;
 };
 
 // Parses the serve command line (everything after the program name).
 std::pair<Options, base::Error> ParseOptions(int argc, char** argv);
+
+// Parses fault options only (as --faults-from reads them): `text` holds
+// options separated by white space; anything but a fault option is an error.
+std::pair<Faults, base::Error> ParseFaults(std::string_view text, Transport transport);
 
 // The usage text printed by --help.
 std::string Usage(const std::string& program);

@@ -8,13 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/write.h"
+#include "merik-sim/fault_file.h"
 #include "merik-sim/pace.h"
 #include "merik-sim/replay.h"
+#include "merik-sim/slots_record.h"
 #include "merik-sim/stop.h"
 #include "merik-sim/transport.h"
 #include "sts6/frame.h"
@@ -37,14 +40,14 @@ bool WriteAll(int fd, std::string_view data) { return !base::WriteAll(fd, data, 
 class Conversation {
  public:
   Conversation(const Options& options, Simulator& sim, const Trace* trace, const Backend& backend, int fd,
-               int record_fd)
+               int record_fd, FaultFile* fault_file)
       : options_(options),
-        faults_(options.faults),
         sim_(sim),
         trace_(trace),
         backend_(backend),
         fd_(fd),
         record_fd_(record_fd),
+        fault_file_(fault_file),
         pace_(PaceFor(options.baud)) {
     in_.reserve(1 << 16);
     reply_.reserve(1024);
@@ -129,6 +132,9 @@ class Conversation {
   // Answers one line and plays the faults; false when the connection must end.
   bool Reply(std::string_view line, bool malformed) {
     ++count_;
+    // The faults of this command and its number: this connection's, or the fault file's.
+    int number = count_;
+    const Faults& faults = fault_file_ ? fault_file_->Next(number) : options_.faults;
     std::string_view command = sts6::CommandOf(line);
     if (record_fd_ >= 0) {
       record_.assign(command);
@@ -150,40 +156,51 @@ class Conversation {
     } else {
       Answer(sim_, line, reply_);
     }
+    if (!options_.slots.empty() && ChangesSlots(command)) {
+      if (auto err = WriteSlotsRecord(options_.slots, sim_.state)) base::Log("merik-sim: " + err.Text());
+    }
     if (options_.verbose) {
       base::Log("recv " + base::Quote(command));
       base::Log("send " + base::Quote(std::string_view(reply_).substr(0, reply_.size() - 1)));
     }
     if (trace_ends_here && reply_.empty()) return false;
     frame_.clear();
-    backend_.frame(frame_, reply_, faults_);
-    if (faults_.short_frame == count_) {
+    backend_.frame(frame_, reply_, faults);
+    if (faults.short_frame == number) {
       // A length field of 3 and the three bytes it claims: too short for the header.
-      frame_.assign(faults_.stray_zero ? 1 : 0, '\0');
+      frame_.assign(faults.stray_zero ? 1 : 0, '\0');
       frame_.append("\x00\x03", 2);
       frame_.append(sts6::kHeader.substr(0, 3));
     }
-    if (faults_.delay_ms > 0) SleepMs(faults_.delay_ms);
-    if (faults_.cut_reply == count_) {
+    if (faults.delay_ms > 0) SleepMs(faults.delay_ms);
+    if (faults.hold == number) SleepMs(faults.hold_ms);
+    if (faults.cut_reply == number) {
       const std::string_view half = std::string_view(frame_).substr(0, frame_.size() / 2);
-      if (pace_.baud > 0) Write(half);
+      if (pace_.baud > 0) Write(half, faults);
       else WriteAll(fd_, half);
       return false;
     }
-    if (!Write(frame_)) return false;
-    return faults_.close_after != count_ && !trace_ends_here;
+    if (!Write(frame_, faults)) return false;
+    return faults.close_after != number && !trace_ends_here;
+  }
+
+  // The commands that change what a slot received: reservation, key line, finish.
+  static bool ChangesSlots(std::string_view command) {
+    std::string_view code = command.substr(0, 5);
+    return code == "SM?KR" || code == "SM?KL" || code == "SM?KF";
   }
 
   // Writes (a part of) the frame held in `frame_`.
-  bool Write(std::string_view data) {
+  bool Write(std::string_view data, const Faults& faults) {
     if (pace_.baud > 0) {
       const size_t head = frame_.size() > reply_.size() ? frame_.size() - reply_.size() : 0;
       // A --delay wait comes on top of the line's time.
-      const int64_t not_before = faults_.delay_ms > 0 ? std::max(arrival_, Now()) : arrival_;
-      return PacedWrite(pace_, fd_, data, head, not_before, static_cast<size_t>(std::max(faults_.pieces, 0)));
+      const bool waited = faults.delay_ms > 0 || faults.hold > 0;
+      const int64_t not_before = waited ? std::max(arrival_, Now()) : arrival_;
+      return PacedWrite(pace_, fd_, data, head, not_before, static_cast<size_t>(std::max(faults.pieces, 0)));
     }
-    if (faults_.pieces <= 0) return WriteAll(fd_, data);
-    size_t piece = static_cast<size_t>(faults_.pieces);
+    if (faults.pieces <= 0) return WriteAll(fd_, data);
+    size_t piece = static_cast<size_t>(faults.pieces);
     for (size_t at = 0; at < data.size(); at += piece) {
       if (at > 0) SleepMs(1);
       if (!WriteAll(fd_, data.substr(at, piece))) return false;
@@ -192,12 +209,12 @@ class Conversation {
   }
 
   const Options& options_;
-  const Faults& faults_;
   Simulator& sim_;
   const Trace* trace_;  // with --replay: the session to play back; otherwise nullptr
   const Backend& backend_;
   int fd_;
   int record_fd_;
+  FaultFile* fault_file_;
   int count_ = 0;
   Pace pace_;
   int64_t first_seen_ = 0;  // with --baud: when the first byte not yet answered arrived
@@ -234,6 +251,11 @@ int Serve(const Options& options, Simulator& sim) {
     if (trace_err) base::Fatal("merik-sim: " + trace_err.Text());
     trace = std::move(loaded);
   }
+  if (!options.slots.empty()) {
+    if (auto err = WriteSlotsRecord(options.slots, sim.state)) base::Fatal("merik-sim: " + err.Text());
+  }
+  std::unique_ptr<FaultFile> fault_file;
+  if (!options.faults_from.empty()) fault_file = std::make_unique<FaultFile>(options.faults_from, options.transport);
   const Backend& backend = BackendFor(options.transport);
   auto [ep, err] = backend.open(options.address);
   if (err) base::Fatal("merik-sim: " + err.Text());
@@ -242,7 +264,8 @@ int Serve(const Options& options, Simulator& sim) {
   for (;;) {
     int fd = backend.accept(ep);
     if (fd < 0) break;
-    Conversation conversation(options, sim, options.replay.empty() ? nullptr : &trace, backend, fd, record_fd);
+    Conversation conversation(options, sim, options.replay.empty() ? nullptr : &trace, backend, fd, record_fd,
+                              fault_file.get());
     End end = conversation.Run();
     if (auto end_err = backend.end(ep, fd, end)) {
       base::Log("merik-sim: " + end_err.Text());

@@ -51,6 +51,11 @@ struct Slot {
   std::vector<int32_t> keys;  // loaded keys, visible in every reply
   std::vector<Key> staged;    // keys loaded since the reservation, visible once finished
   std::string request;        // the slot request line that reserved it, if any
+  // What the slot received, for the record of --slots: accepted reservations,
+  // key lines accepted since the last of them, and accepted finishes.
+  int reservations = 0;
+  int accepted = 0;
+  int finishes = 0;
 };
 
 struct State {
