@@ -25,6 +25,8 @@ except ImportError:  # the filters also work outside Ansible
 LABELS = ("Number", "SGC", "Version", "Type", "KRN", "KEN", "BaseDate")
 FIELDS = ("number", "sgc", "version", "type", "krn", "ken", "base_date")
 MIN_WIDTH = 8
+# The key types by name, as the table prints them.
+KEY_TYPES = {"VDDK": 1, "VUDK": 2, "VCDK": 3}
 
 # A listing of a million keys is a few dozen MiB; a larger text is no table.
 MAX_TABLE = 64 * 1024 * 1024
@@ -145,14 +147,19 @@ def wanted_summary(results, sgc=None, krn=None, key_type=None):
     """One row per host of the inventory results: host, result, exit_status,
     message, keys. The result is "failed" when the host's keys could not be
     listed; with a wanted supply group code and key revision (and optionally
-    a key type), "holds" or "lacks" that key, with the numbers of the keys
-    that match; without them, "listed"."""
-    want = sgc not in (None, "") or krn not in (None, "")
+    a key type, by number or name), "holds" or "lacks" that key, with the
+    numbers of the keys that match; without them, "listed"."""
+    want = any(value not in (None, "") for value in (sgc, krn, key_type))
     if want and (sgc in (None, "") or krn in (None, "")):
         raise AnsibleFilterError("a wanted key needs both its supply group code and its key revision")
     if want:
         sgc, krn = _integer("the supply group code", sgc), _integer("the key revision", krn)
-        key_type = None if key_type in (None, "") else _integer("the key type", key_type)
+        if key_type in (None, ""):
+            key_type = None
+        elif str(key_type).strip().upper() in KEY_TYPES:
+            key_type = KEY_TYPES[str(key_type).strip().upper()]
+        else:
+            key_type = _integer("the key type (or VDDK, VUDK, VCDK)", key_type)
     rows = []
     for result in results:
         row = {"host": result["host"], "exit_status": result.get("exit_status"), "message": one_line(result.get("message")), "keys": ""}

@@ -124,6 +124,7 @@ class Summary(unittest.TestCase):
     CASES = [
         (600727, 1, None, ["site-a=lacks:", "site-b=holds:3", "site-c=holds:5", "down=failed:"]),
         ("600727", "1", "2", ["site-a=lacks:", "site-b=lacks:", "site-c=holds:5", "down=failed:"]),
+        (600727, 1, "vudk", ["site-a=lacks:", "site-b=lacks:", "site-c=holds:5", "down=failed:"]),
         (123456, 2, "", ["site-a=holds:2", "site-b=holds:2", "site-c=lacks:", "down=failed:"]),
         (None, None, None, ["site-a=listed:2", "site-b=listed:5", "site-c=listed:3", "down=failed:"]),
     ]
@@ -137,7 +138,8 @@ class Summary(unittest.TestCase):
                 self.assertEqual(rows[-1]["exit_status"], 1)
 
     def test_an_unclear_wanted_key_is_refused(self):
-        for sgc, krn, key_type in [(600727, None, None), (None, 2, None), ("6OO727", 2, None), (600727, 2, "VUDK")]:
+        for sgc, krn, key_type in [(600727, None, None), (None, 2, None), (None, None, 2), ("6OO727", 2, None),
+                                  (600727, 2, "VXDK")]:
             with self.subTest(sgc=sgc, krn=krn, type=key_type), self.assertRaises(merik_table.AnsibleFilterError):
                 merik_table.wanted_summary(self.results(), sgc, krn, key_type)
 
