@@ -27,3 +27,7 @@ install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES examples/kmc-public-key.txt examples/sim-keys.toml examples/simulator-keys.ini
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/etc/merik.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/etc)
+# The Ansible fleet example; its checks and their key files stay with the
+# sources (scripts/fleet-test runs them).
+install(DIRECTORY examples/ansible/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/ansible
+        PATTERN tests EXCLUDE PATTERN __pycache__ EXCLUDE)
