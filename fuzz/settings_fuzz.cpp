@@ -1,11 +1,13 @@
 // Settings file contents -> the settings loader: the input as it is, and, to
-// reach shapes far larger than a fuzzer's inputs (keys of tens of thousands
-// of parts), the input expanded. An input "PREFIX\0PIECE\0" followed by two
-// bytes N (big-endian) and REST also loads PREFIX, then PIECE N times, then
-// REST, cut to 64 KiB. A dotted key overflows the parser's stack under the
-// sanitizers from about 30,000 parts (60 KB), so 64 KiB still holds one with
-// its value (the seed deep-key-past-the-stack: 32,701 parts); every byte
-// costs the pre-scan and the parser, so the cut is no larger.
+// reach shapes larger than a fuzzer's inputs, the input expanded. An input
+// "PREFIX\0PIECE\0" followed by two bytes N (big-endian) and REST also loads
+// PREFIX, then PIECE N times, then REST, cut to 4 KiB: room for a key of
+// 2,000 parts, far past the key-depth limit. N = 65535 instead repeats PIECE
+// as often as fits in 64 KiB with REST whole: a dotted key overflows the
+// parser's stack under the sanitizers from about 30,000 parts (60 KB), and
+// 64 KiB holds 32,765 (the seed deep-key-past-the-stack). Every byte costs
+// the pre-scan and the parser, so only that one count, which a fuzzer
+// reaches now and then, pays for 64 KiB.
 //
 // Besides "no crash", a document the loader accepts must nest no deeper than
 // its key-depth limit lets a statement reach: a key that slipped past the
@@ -27,7 +29,9 @@
 
 namespace {
 
-constexpr size_t kMaxExpanded = 64 * 1024;
+constexpr size_t kMaxExpanded = 4 * 1024;
+constexpr size_t kMaxFilled = 64 * 1024;
+constexpr size_t kFill = 0xFFFF;  // the count that fills kMaxFilled
 
 // The expanded text, or nothing when the input does not have the form.
 std::string Expand(std::string_view input) {
@@ -36,17 +40,23 @@ std::string Expand(std::string_view input) {
   size_t second = input.find('\0', first + 1);
   if (second == std::string_view::npos || input.size() < second + 3) return "";
   std::string_view prefix = input.substr(0, first), piece = input.substr(first + 1, second - first - 1);
+  std::string_view rest = input.substr(second + 3);
   size_t count = (static_cast<unsigned char>(input[second + 1]) << 8) | static_cast<unsigned char>(input[second + 2]);
+  const size_t limit = count == kFill ? kMaxFilled : kMaxExpanded;
   std::string text;
-  text.reserve(kMaxExpanded);
-  text.append(prefix.substr(0, kMaxExpanded));
-  // The repeats, doubled rather than appended one by one.
+  text.reserve(limit);
+  text.append(prefix.substr(0, limit));
   const size_t start = text.size();
-  const size_t want = std::min(count * piece.size(), kMaxExpanded - start);
+  size_t want = std::min(count * piece.size(), limit - start);
+  if (count == kFill && !piece.empty()) {
+    const size_t room = limit - std::min(limit, start + rest.size());
+    want = room - room % piece.size();
+  }
+  // The repeats, doubled rather than appended one by one.
   text.append(piece.substr(0, want));
   while (text.size() - start < want)
     text.append(text, start, std::min(text.size() - start, want - (text.size() - start)));
-  text.append(input.substr(second + 3).substr(0, kMaxExpanded - text.size()));
+  text.append(rest.substr(0, limit - text.size()));
   return text;
 }
 
