@@ -1,18 +1,15 @@
-// A key-load response file's contents -> the line reader.
-
-#include <sys/mman.h>
-#include <unistd.h>
+// A key-load response file's contents -> the line reader, fed from memory in
+// the pieces a read of the file would return.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "merik-load/lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int fd = memfd_create("response", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0) std::abort();
-  load::LineReader reader(fd);  // closes fd
+  load::LineReader reader(std::string_view(reinterpret_cast<const char*>(data), size));
   size_t total = 0;
   for (std::string line; reader.Next(line);) {
     if (line.size() >= load::LineReader::kMaxLine) std::abort();

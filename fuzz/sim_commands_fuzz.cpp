@@ -10,9 +10,12 @@
 #include "merik-sim/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Two slots of a few keys: every command has something to find, and the
+  // copy each input starts from stays cheap (no command depends on how many).
   static const sim::State seeded = [] {
     sim::State state;
-    sim::Synthesise(state, 150);  // two slots, one of them partly filled
+    sim::Synthesise(state, 5);  // slot syn1, keys 1 to 5
+    sim::Synthesise(state, 2);  // slot syn2
     return state;
   }();
   sim::Simulator simulator{seeded, {}};

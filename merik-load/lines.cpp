@@ -57,6 +57,15 @@ bool LineReader::Next(std::string& line) {
 bool LineReader::Fill() {
   buf_.erase(0, pos_);
   pos_ = 0;
+  if (in_memory_) {
+    // The piece a read of a regular file would return, without zeroing a
+    // whole piece first (costly where every byte store is instrumented).
+    std::string_view piece = text_.substr(0, kMaxLine);
+    buf_.append(piece);
+    text_.remove_prefix(piece.size());
+    if (piece.empty()) eof_ = true;
+    return true;
+  }
   size_t old = buf_.size();
   buf_.resize(old + kMaxLine);
   for (;;) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -18,6 +19,9 @@ class LineReader {
 
   // Takes ownership of the open descriptor `fd` and closes it when destroyed.
   explicit LineReader(int fd) : fd_(fd) {}
+  // Reads `text` (which must outlive the reader) as if it were the whole
+  // file: the same lines, pieces and errors, without a descriptor.
+  explicit LineReader(std::string_view text) : text_(text), in_memory_(true) {}
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -34,7 +38,9 @@ class LineReader {
  private:
   bool Fill();
 
-  int fd_;
+  int fd_ = -1;
+  std::string_view text_;  // what is left of the text read in memory
+  bool in_memory_ = false;
   std::string buf_;  // bytes read and not yet handed out start at pos_
   size_t pos_ = 0;
   size_t scanned_ = 0;  // bytes from pos_ already known to hold no LF

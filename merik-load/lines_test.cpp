@@ -16,15 +16,30 @@ struct Read {
   std::string error;  // empty at the end of the file
 };
 
-Read ReadAll(const std::string& path) {
+Read ReadAll(LineReader& reader) {
   Read read;
-  LineReader reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string line;
   while (reader.Next(line)) read.lines.push_back(line);
   read.error = reader.Err().Text();
   std::string after;
   EXPECT_FALSE(reader.Next(after)) << "lines must stay ended";
   return read;
+}
+
+Read ReadAll(const std::string& path) {
+  LineReader reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return ReadAll(reader);
+}
+
+// The file written with `text`, read from the file and from memory: both
+// ways must give the same lines and error (the fuzzer reads from memory).
+Read ReadBothWays(testsupport::TempDir& dir, const std::string& text) {
+  Read from_file = ReadAll(dir.Write("f", text));
+  LineReader in_memory{std::string_view(text)};
+  Read from_memory = ReadAll(in_memory);
+  EXPECT_TRUE(from_memory.lines == from_file.lines) << "lines read from memory differ";
+  EXPECT_EQ(from_memory.error, from_file.error);
+  return from_file;
 }
 
 TEST(LineReader, LineEnds) {
@@ -45,7 +60,7 @@ TEST(LineReader, LineEnds) {
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
-    Read read = ReadAll(dir.Write("f", c.text));
+    Read read = ReadBothWays(dir, c.text);
     EXPECT_EQ(read.lines, c.lines) << c.name;
     EXPECT_EQ(read.error, "") << c.name;
   }
@@ -72,7 +87,7 @@ TEST(LineReader, LineWithItsLineEndMustFit64KiB) {
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
-    Read read = ReadAll(dir.Write("f", c.text));
+    Read read = ReadBothWays(dir, c.text);
     EXPECT_EQ(read.lines.size(), c.lines.size()) << c.name;
     EXPECT_TRUE(read.lines == c.lines) << c.name;
     if (c.fails) EXPECT_EQ(read.error, "line longer than 65536 bytes with its line end") << c.name;
