@@ -35,17 +35,24 @@ struct ReplyBuilder {
     Field("N", std::string_view(buf, end - buf));
   }
   void Finish() {
-    if (!known_checksum) {
-      out += crc16::ChecksumText(out);
-    } else {
-      if (known_checksum->empty()) *known_checksum = crc16::ChecksumText(out);
-      out += *known_checksum;
-    }
+    if (complete) return;
+    out += crc16::ChecksumText(out);
     out += '\r';
   }
-  // Where a reply that is always the same keeps its checksum, so that it is
-  // computed once (a key's attribute reply: about 200 bytes each time).
-  std::string* known_checksum = nullptr;
+  // Answers with a reply that is always the same and kept in `kept`: built
+  // once (by `build`, which appends the fields), copied out after that.
+  template <typename Build>
+  void Kept(std::string& kept, Build build) {
+    if (kept.empty()) {
+      build(*this);
+      Finish();
+      kept = out;
+    } else {
+      out.assign(kept);
+    }
+    complete = true;
+  }
+  bool complete = false;  // `out` holds the whole reply: Finish adds nothing
 };
 
 void StatusOnly(std::string& reply, std::string_view id, int status) {
@@ -150,8 +157,8 @@ Status KeyAttributes(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   if (!number) return kBadParameter;
   const Key* key = sim.state.FindKey(*number);
   if (!key) return kUnknownKey;
-  b.Field("P", key->list);
-  b.known_checksum = &key->reply_checksum;
+  // About 200 bytes each time, the same until the key is sealed anew.
+  b.Kept(key->reply, [key](ReplyBuilder& fields) { fields.Field("P", key->list); });
   return kOk;
 }
 
@@ -233,7 +240,7 @@ Status Finish(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   if (!slot) return status;
   for (Key& key : slot->staged) {
     slot->keys.push_back(key.number);
-    sim.state.keys.emplace(key.number, std::move(key));
+    sim.state.AddKey(std::move(key));
   }
   slot->staged.clear();
   slot->state = SlotState::Active;

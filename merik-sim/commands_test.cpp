@@ -51,9 +51,9 @@ std::string Ask(Simulator& sim, std::string_view command) {
   return Body(reply);
 }
 
-// A key's attribute reply keeps its checksum once built: asked again it is
-// the same, and a key sealed anew gets the checksum of its new reply.
-TEST(Answer, KeyAttributeRepliesKeepAChecksumThatFollowsTheKey) {
+// A key's attribute reply is kept once built: asked again it is the same, and
+// a key sealed anew answers with its new list and that list's checksum.
+TEST(Answer, KeptKeyAttributeRepliesFollowTheKey) {
   Simulator sim = Fixture();
   const std::string first = Ask(sim, "SM?GAN5~");  // Body checks every checksum
   EXPECT_EQ(Ask(sim, "SM?GAN5~"), first);
@@ -63,6 +63,40 @@ TEST(Answer, KeyAttributeRepliesKeepAChecksumThatFollowsTheKey) {
   const std::string changed = Ask(sim, "SM?GAN5~");
   EXPECT_NE(changed, first);
   EXPECT_NE(changed.find("KRN2;"), std::string::npos) << changed;
+}
+
+// Keys are found whether their numbers are dense (the vector) or scattered
+// (the map), and whether or not they were added through AddKey; numbers no
+// key has are unknown, below, between and above the others alike.
+TEST(State, FindsEveryKeyAndNoOther) {
+  Simulator sim = Fixture();  // key 5 put straight into the map
+  for (int32_t number : {1, 2, 3, 7, 100000, 2147483647}) {
+    Key key;
+    key.number = number;
+    key.values[AttributeIndex("KRN")] = std::to_string(number % 9 + 1);
+    key.present[AttributeIndex("KRN")] = true;
+    Seal(key);
+    sim.state.AddKey(std::move(key));
+  }
+  for (int32_t number : {1, 2, 3, 5, 7, 100000, 2147483647}) {
+    const Key* key = sim.state.FindKey(number);
+    ASSERT_NE(key, nullptr) << number;
+    EXPECT_EQ(key->number, number);
+    EXPECT_EQ(Ask(sim, "SM?GAN" + std::to_string(number) + "~").substr(0, 7), "SM!GA00") << number;
+  }
+  for (int32_t number : {-1, 0, 4, 6, 8, 1024, 99999, 2147483646}) {
+    EXPECT_EQ(sim.state.FindKey(number), nullptr) << number;
+    EXPECT_EQ(Ask(sim, "SM?GAN" + std::to_string(number) + "~"), "SM!GA06") << number;
+  }
+  // A moved state finds its keys in the map that moved with it; a copy in its own.
+  const Simulator copy = sim;
+  const Simulator moved = std::move(sim);
+  for (const Simulator* other : {&copy, &moved}) {
+    const Key* key = other->state.FindKey(3);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->number, 3);
+    EXPECT_EQ(key, &other->state.keys.at(3));
+  }
 }
 
 TEST(Answer, RepliesAndStatuses) {
