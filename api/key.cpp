@@ -4,7 +4,9 @@
 #include "api/key.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace api {
 
@@ -80,10 +82,22 @@ Civil CivilFromDays(int64_t days) {
   return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, doy - (153 * mp + 2) / 5 + 1};
 }
 
-// Writes `value` as `width` decimal digits with leading zeros; returns the end.
-char* PutDigits(char* out, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-  return out + width;
+// "00" to "99" back to back: two digits are copied at a time, one division
+// for both rather than one per digit.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[(2 * i) + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes `value` (below 100) as two decimal digits and `separator`; returns the end.
+char* PutTwo(char* out, unsigned value, char separator) {
+  std::memcpy(out, &kDigitPairs[2 * size_t{value}], 2);
+  out[2] = separator;
+  return out + 3;
 }
 
 }  // namespace
@@ -103,18 +117,15 @@ char* WriteDateTime(char* out, const DateTime& time) {
                       date.month, date.day, clock / 3600, clock / 60 % 60, clock % 60);
     return out + n;
   }
-  out = PutDigits(out, static_cast<unsigned>(date.year), 4);
-  *out++ = '-';
-  out = PutDigits(out, date.month, 2);
-  *out++ = '-';
-  out = PutDigits(out, date.day, 2);
-  *out++ = ' ';
-  out = PutDigits(out, clock / 3600, 2);
-  *out++ = ':';
-  out = PutDigits(out, clock / 60 % 60, 2);
-  *out++ = ':';
-  out = PutDigits(out, clock % 60, 2);
-  return std::copy(kZone.begin(), kZone.end(), out);
+  const auto year = static_cast<unsigned>(date.year);
+  std::memcpy(out, &kDigitPairs[2 * size_t{year / 100}], 2);
+  out = PutTwo(out + 2, year % 100, '-');
+  out = PutTwo(out, date.month, '-');
+  out = PutTwo(out, date.day, ' ');
+  out = PutTwo(out, clock / 3600, ':');
+  out = PutTwo(out, clock / 60 % 60, ':');
+  std::memcpy(out, &kDigitPairs[2 * size_t{clock % 60}], 2);
+  return std::copy(kZone.begin(), kZone.end(), out + 2);
 }
 
 void AppendDateTime(std::string& out, const DateTime& time) {

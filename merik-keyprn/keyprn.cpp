@@ -22,26 +22,26 @@ constexpr std::string_view kHeader = "Number\tSGC\tVersion\tType\tKRN\tKEN\tBase
 // Writes one row and flushes it: the values as cells of one blank, the value
 // and one blank (the first without the leading blank), then an empty trailing
 // cell, as in "1 \t 123456 \t 4 \t 2 \t 1 \t 255 \t 1993-01-01 00:00:00 +0000 UTC \t\n".
-// The cells' texts are written into a buffer on the stack.
+// Numbers and the date are ASCII, so the cells are formatted straight into
+// the table's output.
 base::Error FlushRow(table::Writer& table, const api::KeyRow& key) {
+  constexpr size_t kNumber = 11;  // "-2147483648"
   // The number and a blank, five values between blanks, the date between blanks.
-  char text[12 + (5 * size_t{13}) + api::kDateTimeMax + 2];
-  std::string_view cells[7];
-  char* at = text;
-  auto cell = [&](size_t i, char* end) {
-    *end++ = ' ';
-    cells[i] = std::string_view(at, static_cast<size_t>(end - at));
-    at = end;
+  table::AsciiLine line(table, 7, (kNumber + 1) + (5 * (kNumber + 2)) + (api::kDateTimeMax + 2));
+  auto end_cell = [&](char* end) {
+    *end = ' ';
+    line.EndCell(end + 1);
   };
-  cell(0, std::to_chars(at, at + 12, key.KeyID).ptr);
-  const int32_t values[] = {key.SGC, static_cast<int32_t>(key.Version), key.Type, key.Revision, key.Expiry};
-  for (size_t i = 0; i < 5; ++i) {
+  end_cell(std::to_chars(line.Next(), line.Next() + kNumber, key.KeyID).ptr);
+  for (int32_t value : {key.SGC, static_cast<int32_t>(key.Version), key.Type, key.Revision, key.Expiry}) {
+    char* at = line.Next();
     *at = ' ';
-    cell(i + 1, std::to_chars(at + 1, at + 13, values[i]).ptr);
+    end_cell(std::to_chars(at + 1, at + 1 + kNumber, value).ptr);
   }
+  char* at = line.Next();
   *at = ' ';
-  cell(6, api::WriteDateTime(at + 1, key.BaseDate));
-  return table.FlushLine(cells);
+  end_cell(api::WriteDateTime(at + 1, key.BaseDate));
+  return line.Flush();
 }
 
 // The program itself; main runs it inside the start-up and failure guard.
