@@ -73,54 +73,103 @@ constexpr uint32_t Code(std::string_view code) {
 // Attribute codes are three letters; the value follows directly.
 constexpr size_t kCodeSize = 3;
 
-// Sets the field that an element's attribute code names; other codes (and
-// elements shorter than a code) are skipped, and so are the fields the key
-// table does not print when only those are `wanted`.
-void applyAttribute(std::string_view element, api::Key& key, Wanted wanted) {
-  if (element.size() < kCodeSize) return;
-  const std::string_view value(element.data() + kCodeSize, element.size() - kCodeSize);
-  const bool all = wanted == Wanted::all;
-  switch (Code(element)) {
-    case Code("ACT"):
-      if (all) key.Activedate = api::ParseDateTime(value);
-      break;
-    case Code("BDT"): key.BaseDate = api::ParseDateTime(value); break;
-    case Code("CLM"):
-      if (all) key.CurrencyLimit = ParseFloat32(value);
-      break;
-    case Code("DKG"): key.Version = value == "04" ? api::Version::V6 : api::Version::V4; break;
-    case Code("IUT"):
-      if (all) key.EndDate = api::ParseDateTime(value);
-      break;
-    case Code("KEN"): key.Expiry = sts6::ParseInt32(value); break;
-    case Code("KRN"): key.Revision = sts6::ParseInt32(value); break;
-    case Code("KSL"):
-      if (all) key.KmcName.assign(value);
-      break;
-    case Code("KTC"): key.Type = sts6::ParseInt32(value); break;
-    case Code("SGC"): key.SGC = sts6::ParseInt32(value); break;
-    case Code("ULM"):
-      if (all) key.UnitLimit = sts6::ParseInt32(value);
-      break;
+// The end of the element that goes on at `at`: its ";", or `end`.
+const char* ElementEnd(const char* at, const char* end) {
+  const auto* semicolon = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
+  return semicolon ? semicolon : end;
+}
+
+// The readers below take a value that starts at `at` and runs to its
+// element's end (a ";" or `end`), and return that end. Where a valid value
+// shows where it ends, they look no further.
+
+// A decimal integer, read as sts6::ParseInt32 reads it. The common case, a
+// sign and one to nine digits (which cannot leave the 32-bit range), is
+// summed in the pass that finds the element's end; anything else is left to
+// ParseInt32.
+const char* ReadInt(const char* at, const char* end, int32_t& field) {
+  constexpr ptrdiff_t kSafeDigits = 9;
+  const char* const digits = at + (at < end && (*at == '+' || *at == '-'));
+  const char* stop = digits;
+  int32_t value = 0;
+  for (; stop < end && stop - digits < kSafeDigits; ++stop) {
+    const unsigned digit = static_cast<unsigned char>(*stop) - unsigned{'0'};
+    if (digit > 9) break;
+    value = (value * 10) + static_cast<int32_t>(digit);
   }
+  if (stop > digits && (stop == end || *stop == ';')) {
+    field = digits > at && *at == '-' ? -value : value;
+    return stop;
+  }
+  stop = ElementEnd(stop, end);
+  field = sts6::ParseInt32(std::string_view(at, static_cast<size_t>(stop - at)));
+  return stop;
+}
+
+// A date-time: a valid one is 16 characters long.
+const char* ReadDateTime(const char* at, const char* end, api::DateTime& field) {
+  constexpr ptrdiff_t kSize = 16;
+  const char* stop = end - at >= kSize && (end - at == kSize || at[kSize] == ';') ? at + kSize : ElementEnd(at, end);
+  field = api::ParseDateTime(std::string_view(at, static_cast<size_t>(stop - at)));
+  return stop;
+}
+
+// The generation code: "04" is the newer generation, anything else the older.
+const char* ReadVersion(const char* at, const char* end, api::Version& field) {
+  const char* stop = ElementEnd(at, end);
+  field = std::string_view(at, static_cast<size_t>(stop - at)) == "04" ? api::Version::V6 : api::Version::V4;
+  return stop;
+}
+
+// Sets the field that the attribute code of the element at `at` names and
+// returns the element's end; other codes (and elements shorter than a code)
+// are skipped, and so are the fields the key table does not print when only
+// those are `wanted`.
+const char* applyAttribute(const char* at, const char* end, api::Key& key, Wanted wanted) {
+  // A code holds no ";", so an element shorter than a code never matches one.
+  if (end - at < static_cast<ptrdiff_t>(kCodeSize)) return end;
+  const char* value = at + kCodeSize;
+  switch (Code(std::string_view(at, kCodeSize))) {
+    case Code("BDT"): return ReadDateTime(value, end, key.BaseDate);
+    case Code("DKG"): return ReadVersion(value, end, key.Version);
+    case Code("KEN"): return ReadInt(value, end, key.Expiry);
+    case Code("KRN"): return ReadInt(value, end, key.Revision);
+    case Code("KTC"): return ReadInt(value, end, key.Type);
+    case Code("SGC"): return ReadInt(value, end, key.SGC);
+    default: break;
+  }
+  // The other fields' values are found first, then read if they are wanted.
+  // An element with a ";" among its first three characters has no code.
+  const char* stop = ElementEnd(at, end);
+  if (wanted == Wanted::printed || stop < value) return stop;
+  const std::string_view text(value, static_cast<size_t>(stop - value));
+  switch (Code(std::string_view(at, kCodeSize))) {
+    case Code("ACT"): key.Activedate = api::ParseDateTime(text); break;
+    case Code("CLM"): key.CurrencyLimit = ParseFloat32(text); break;
+    case Code("IUT"): key.EndDate = api::ParseDateTime(text); break;
+    case Code("KSL"): key.KmcName.assign(text); break;
+    case Code("ULM"): key.UnitLimit = sts6::ParseInt32(text); break;
+    default: break;
+  }
+  return stop;
 }
 
 }  // namespace
 
 void applyAttributes(std::string_view list, api::Key& key, Wanted wanted) {
-  // The last two elements are never read. One pass: an element is applied
-  // once two more have been found after it, so the last two never are.
+  // The last two elements are never read: what is read ends at the ";"
+  // before the second-to-last element, if there is one.
+  const size_t last = list.rfind(';');
+  if (last == std::string_view::npos || last == 0) return;
+  const size_t cut = list.rfind(';', last - 1);
+  if (cut == std::string_view::npos) return;
+  // One forward pass, each element read where it lies.
   const char* at = list.data();
-  const char* const end = at + list.size();
-  std::string_view older, old;  // the two elements found last, oldest first
-  for (size_t seen = 0;; ++seen) {
-    const auto* semicolon = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
-    const char* element_end = semicolon ? semicolon : end;
-    if (seen >= 2) applyAttribute(older, key, wanted);
-    older = old;
-    old = std::string_view(at, static_cast<size_t>(element_end - at));
-    if (!semicolon) return;
-    at = semicolon + 1;
+  const char* const end = at + cut;
+  for (;;) {
+    at = applyAttribute(at, end, key, wanted);
+    if (at == end) return;
+    ++at;  // past the ";"
   }
 }
 
