@@ -38,13 +38,20 @@ KeyRow RowOf(const Key& key) {
   return {key.KeyID, key.SGC, key.Version, key.Type, key.Revision, key.Expiry, key.BaseDate};
 }
 
-DateTime CivilDateTime(int y, int mo, int d, int h, int mi, int s) {
+namespace {
+
+// CivilDateTime, inline where the module's dates are read.
+inline DateTime Instant(int y, int mo, int d, int h, int mi, int s) {
   if (y < -32767 || y > 32767 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return {};
   if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return {};
   constexpr int64_t kDay = 86400;
   return sys_seconds{seconds{DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kDay +
                              int64_t{h} * 3600 + int64_t{mi} * 60 + s}};
 }
+
+}  // namespace
+
+DateTime CivilDateTime(int y, int mo, int d, int h, int mi, int s) { return Instant(y, mo, d, h, mi, s); }
 
 DateTime ParseDateTime(std::string_view text) {
   // Layout: YYYY MM DD 'T' hh mm ss 'Z' at offsets 0, 4, 6, 8, 9, 11, 13, 15.
@@ -55,12 +62,12 @@ DateTime ParseDateTime(std::string_view text) {
     const unsigned high = static_cast<unsigned char>(text[at]) - unsigned{'0'};
     const unsigned low = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
     digits &= high <= 9 && low <= 9;
-    return static_cast<int>(high * 10 + low);
+    return static_cast<int>((high * 10) + low);
   };
   const int century = two(0), year = two(2), month = two(4), day = two(6);
   const int hour = two(9), minute = two(11), second = two(13);
   if (!digits) return {};
-  return CivilDateTime(century * 100 + year, month, day, hour, minute, second);
+  return Instant((century * 100) + year, month, day, hour, minute, second);
 }
 
 namespace {
@@ -100,6 +107,14 @@ char* PutTwo(char* out, unsigned value, char separator) {
   return out + 3;
 }
 
+// WriteDateTime for a year beyond four digits (kept out of the common path).
+[[gnu::noinline]] char* WriteFarDateTime(char* out, const Civil& date, unsigned clock) {
+  const int n =
+      std::snprintf(out, kDateTimeMax, "%04lld-%02u-%02u %02u:%02u:%02u +0000 UTC", static_cast<long long>(date.year),
+                    date.month, date.day, clock / 3600, clock / 60 % 60, clock % 60);
+  return out + n;
+}
+
 }  // namespace
 
 char* WriteDateTime(char* out, const DateTime& time) {
@@ -111,12 +126,7 @@ char* WriteDateTime(char* out, const DateTime& time) {
   const auto clock = static_cast<unsigned>(seconds - days * kDay);
   const Civil date = CivilFromDays(days);
   constexpr std::string_view kZone = " +0000 UTC";
-  if (date.year < 0 || date.year > 9999) {
-    const int n =
-        std::snprintf(out, kDateTimeMax, "%04lld-%02u-%02u %02u:%02u:%02u +0000 UTC", static_cast<long long>(date.year),
-                      date.month, date.day, clock / 3600, clock / 60 % 60, clock % 60);
-    return out + n;
-  }
+  if (date.year < 0 || date.year > 9999) return WriteFarDateTime(out, date, clock);
   const auto year = static_cast<unsigned>(date.year);
   std::memcpy(out, &kDigitPairs[2 * size_t{year / 100}], 2);
   out = PutTwo(out + 2, year % 100, '-');

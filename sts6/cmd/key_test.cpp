@@ -105,7 +105,8 @@ TEST(ApplyAttributes, GenerationCode) {
 
 TEST(ApplyAttributes, DateValuesThatDoNotReadGiveTheZeroDateTime) {
   for (std::string value :
-       {"20241301T000000Z", "20240101T000000", "2024010T000000Z", "20240101T000000Z0", "20230229T000000Z", ""}) {
+       {"20241301T000000Z", "20240101T000000", "2024010T000000Z", "20240101T000000Z0", "20230229T000000Z", "",
+        "2024/101T000000Z", "20240101T00000*Z", "20240101T0:0000Z", "20240431T000000Z", "20240101T240000Z"}) {
     const api::Key key = Attributes("ACT" + value + ";BDT" + value + ";IUT" + value + ";;");
     EXPECT_FALSE(key.Activedate.has_value()) << value;
     EXPECT_FALSE(key.BaseDate.has_value()) << value;
