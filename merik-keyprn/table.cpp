@@ -169,10 +169,12 @@ AsciiLine::AsciiLine(Writer& writer, size_t cells, size_t max_text)
     at_ = held_.data();
     return;
   }
-  // Room for every cell at its widest, with the bars and the line feed, in
-  // blanks: a cell shorter than the minimum width is then padded already.
+  // Room for every cell at its widest, with the bars and the line feed, and
+  // room for one cell's padding more (EndCell writes it in one piece). Left
+  // as it is: the cells go over it, and Flush cuts what they did not use.
   const size_t begin = writer.out.size();
-  writer.out.append(max_text + (cells * (kMinWidth + 1)) + 1, ' ');
+  const size_t room = max_text + (cells * (kMinWidth + 1)) + kMinWidth + 1;
+  writer.out.resize_and_overwrite(begin + room, [](char*, size_t size) { return size; });
   at_ = writer.out.data() + begin;
 }
 

@@ -15,6 +15,7 @@
 // the cells out with their padding.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,8 +96,10 @@ class AsciiLine {
   // Ends the cell written from Next() up to `end`.
   void EndCell(char* end) {
     // A block of one line: each column is as wide as its one cell, at least
-    // 8 (Writer::kMinWidth); the blanks that pad it are there already.
+    // 8 (Writer::kMinWidth). The blanks go after the text in one piece of 8,
+    // whether the cell needs all, some or none of them.
     if (!direct_) return EndHeldCell(end);
+    std::memcpy(end, "        ", Writer::kMinWidth);
     if (end < at_ + Writer::kMinWidth) end = at_ + Writer::kMinWidth;
     *end = '|';
     at_ = end + 1;
