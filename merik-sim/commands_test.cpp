@@ -2,6 +2,8 @@
 
 #include "merik-sim/commands.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "crc16/crc16.h"
@@ -112,6 +114,12 @@ TEST(Answer, RepliesAndStatuses) {
       {"SM?GAP5~", "SM!GA04"},
       {"SM?GAN5", "SM!GA04"},
       {"SM?GAN5~N6~", "SM!GA04"},
+      {"SM?GAN0005~", "SM!GA00PKRN1;SGC123456;KCV" + crc16::ChecksumText("KRN1;SGC123456;") + ";END~"},
+      {"SM?GAN-5~", "SM!GA06"},
+      {"SM?GAN+5~", "SM!GA04"},
+      {"SM?GAN~", "SM!GA04"},
+      {"SM?GAN99999999999~", "SM!GA04"},
+      {"SM?GAN2147483648~", "SM!GA04"},
       {"SM?KQP9~", "SM!KQ05"},
       {"SM?KQ~", "SM!KQ04"},
       {"SM?GLP1~", "SM!GL04"},
@@ -139,6 +147,13 @@ TEST(Answer, ChecksumAndShortLines) {
   EXPECT_EQ(Body(reply), "SM!GL00P1~P2~");
   Answer(sim, "SM?GL6g91", reply);
   EXPECT_EQ(Body(reply), "SM!GL02");
+  // Checksum digits are read in either case.
+  for (const std::string command : {"SM?KQP1~", "SM?KQP2~", "SM?GAN5~"}) {
+    std::string digits = crc16::ChecksumText(command);
+    for (char& c : digits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Answer(sim, command + digits, reply);
+    EXPECT_EQ(Body(reply).substr(0, 7), command.substr(0, 2) + "!" + command.substr(3, 2) + "00") << digits;
+  }
   Answer(sim, "12", reply);
   EXPECT_EQ(Body(reply), "SM!??02");
   AnswerMalformed(reply);
