@@ -74,13 +74,13 @@ std::string_view ReplyId(std::string_view command, char (&buf)[5]) {
   return std::string_view(buf, 5);
 }
 
-// Each byte's value as a hexadecimal digit (either case), or -1: a table, as
-// every command's four checksum digits are read through it.
+// Each byte's value as a hexadecimal digit (either case), or 16 and more: a
+// table, as every command's four checksum digits are read through it.
 constexpr auto kHexValue = [] {
-  std::array<int8_t, 256> value{};
-  value.fill(-1);
-  for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
-  for (int i = 0; i < 6; ++i) value['A' + i] = value['a' + i] = static_cast<int8_t>(10 + i);
+  std::array<uint8_t, 256> value{};
+  value.fill(UINT8_MAX);
+  for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 6; ++i) value['A' + i] = value['a' + i] = static_cast<uint8_t>(10 + i);
   return value;
 }();
 
@@ -91,7 +91,7 @@ std::optional<int> ChecksumOf(std::string_view line) {
   int crc = 0;
   for (unsigned char c : line.substr(line.size() - 4)) {
     const int digit = kHexValue[c];
-    if (digit < 0) return std::nullopt;
+    if (digit > 15) return std::nullopt;
     crc = (crc * 16) + digit;
   }
   return crc;
