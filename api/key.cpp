@@ -4,7 +4,9 @@
 #include "api/key.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace api {
 
@@ -36,13 +38,20 @@ KeyRow RowOf(const Key& key) {
   return {key.KeyID, key.SGC, key.Version, key.Type, key.Revision, key.Expiry, key.BaseDate};
 }
 
-DateTime CivilDateTime(int y, int mo, int d, int h, int mi, int s) {
+namespace {
+
+// CivilDateTime, inline where the module's dates are read.
+inline DateTime Instant(int y, int mo, int d, int h, int mi, int s) {
   if (y < -32767 || y > 32767 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return {};
   if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return {};
   constexpr int64_t kDay = 86400;
   return sys_seconds{seconds{DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kDay +
                              int64_t{h} * 3600 + int64_t{mi} * 60 + s}};
 }
+
+}  // namespace
+
+DateTime CivilDateTime(int y, int mo, int d, int h, int mi, int s) { return Instant(y, mo, d, h, mi, s); }
 
 DateTime ParseDateTime(std::string_view text) {
   // Layout: YYYY MM DD 'T' hh mm ss 'Z' at offsets 0, 4, 6, 8, 9, 11, 13, 15.
@@ -53,12 +62,12 @@ DateTime ParseDateTime(std::string_view text) {
     const unsigned high = static_cast<unsigned char>(text[at]) - unsigned{'0'};
     const unsigned low = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
     digits &= high <= 9 && low <= 9;
-    return static_cast<int>(high * 10 + low);
+    return static_cast<int>((high * 10) + low);
   };
   const int century = two(0), year = two(2), month = two(4), day = two(6);
   const int hour = two(9), minute = two(11), second = two(13);
   if (!digits) return {};
-  return CivilDateTime(century * 100 + year, month, day, hour, minute, second);
+  return Instant((century * 100) + year, month, day, hour, minute, second);
 }
 
 namespace {
@@ -80,10 +89,30 @@ Civil CivilFromDays(int64_t days) {
   return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, doy - (153 * mp + 2) / 5 + 1};
 }
 
-// Writes `value` as `width` decimal digits with leading zeros; returns the end.
-char* PutDigits(char* out, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-  return out + width;
+// "00" to "99" back to back: two digits are copied at a time, one division
+// for both rather than one per digit.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[(2 * i) + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes `value` (below 100) as two decimal digits and `separator`; returns the end.
+char* PutTwo(char* out, unsigned value, char separator) {
+  std::memcpy(out, &kDigitPairs[2 * size_t{value}], 2);
+  out[2] = separator;
+  return out + 3;
+}
+
+// WriteDateTime for a year beyond four digits (kept out of the common path).
+[[gnu::noinline]] char* WriteFarDateTime(char* out, const Civil& date, unsigned clock) {
+  const int n =
+      std::snprintf(out, kDateTimeMax, "%04lld-%02u-%02u %02u:%02u:%02u +0000 UTC", static_cast<long long>(date.year),
+                    date.month, date.day, clock / 3600, clock / 60 % 60, clock % 60);
+  return out + n;
 }
 
 }  // namespace
@@ -97,24 +126,16 @@ char* WriteDateTime(char* out, const DateTime& time) {
   const auto clock = static_cast<unsigned>(seconds - days * kDay);
   const Civil date = CivilFromDays(days);
   constexpr std::string_view kZone = " +0000 UTC";
-  if (date.year < 0 || date.year > 9999) {
-    const int n =
-        std::snprintf(out, kDateTimeMax, "%04lld-%02u-%02u %02u:%02u:%02u +0000 UTC", static_cast<long long>(date.year),
-                      date.month, date.day, clock / 3600, clock / 60 % 60, clock % 60);
-    return out + n;
-  }
-  out = PutDigits(out, static_cast<unsigned>(date.year), 4);
-  *out++ = '-';
-  out = PutDigits(out, date.month, 2);
-  *out++ = '-';
-  out = PutDigits(out, date.day, 2);
-  *out++ = ' ';
-  out = PutDigits(out, clock / 3600, 2);
-  *out++ = ':';
-  out = PutDigits(out, clock / 60 % 60, 2);
-  *out++ = ':';
-  out = PutDigits(out, clock % 60, 2);
-  return std::copy(kZone.begin(), kZone.end(), out);
+  if (date.year < 0 || date.year > 9999) return WriteFarDateTime(out, date, clock);
+  const auto year = static_cast<unsigned>(date.year);
+  std::memcpy(out, &kDigitPairs[2 * size_t{year / 100}], 2);
+  out = PutTwo(out + 2, year % 100, '-');
+  out = PutTwo(out, date.month, '-');
+  out = PutTwo(out, date.day, ' ');
+  out = PutTwo(out, clock / 3600, ':');
+  out = PutTwo(out, clock / 60 % 60, ':');
+  std::memcpy(out, &kDigitPairs[2 * size_t{clock % 60}], 2);
+  return std::copy(kZone.begin(), kZone.end(), out + 2);
 }
 
 void AppendDateTime(std::string& out, const DateTime& time) {

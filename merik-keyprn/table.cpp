@@ -15,7 +15,7 @@ namespace {
 // Formatted blocks are written once this much has collected.
 constexpr size_t kWriteSize = size_t{64} * 1024;
 
-constexpr size_t kMinWidth = 8;
+constexpr size_t kMinWidth = Writer::kMinWidth;
 
 // The UTF-8 continuation bytes (10xxxxxx) among the bytes of `word`.
 size_t Continuations(uint64_t word) {
@@ -160,6 +160,38 @@ base::Error Writer::Finish() {
   out.clear();
   if (err) return base::Error::Wrap("write: ", err);
   return {};
+}
+
+AsciiLine::AsciiLine(Writer& writer, size_t cells, size_t max_text)
+    : writer_(writer), direct_(writer.pieces.empty() && writer.text.empty()) {
+  if (!direct_) {
+    held_.resize(max_text);
+    at_ = held_.data();
+    return;
+  }
+  // Room for every cell at its widest, with the bars and the line feed, and
+  // room for one cell's padding more (EndCell writes it in one piece). Left
+  // as it is: the cells go over it, and Flush cuts what they did not use.
+  const size_t begin = writer.out.size();
+  const size_t room = max_text + (cells * (kMinWidth + 1)) + kMinWidth + 1;
+  writer.out.resize_and_overwrite(begin + room, [](char*, size_t size) { return size; });
+  at_ = writer.out.data() + begin;
+}
+
+void AsciiLine::EndHeldCell(char* end) {
+  writer_.Cell(std::string_view(at_, static_cast<size_t>(end - at_)));
+  at_ = end;
+}
+
+base::Error AsciiLine::Flush() {
+  if (!direct_) {
+    writer_.EndLine();
+    return writer_.Flush();
+  }
+  *at_ = '\n';
+  writer_.out.resize(static_cast<size_t>(at_ + 1 - writer_.out.data()));
+  if (writer_.out.size() < kWriteSize) return {};
+  return writer_.Finish();
 }
 
 std::string Format(std::string_view text) {

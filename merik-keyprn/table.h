@@ -15,6 +15,7 @@
 // the cells out with their padding.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,13 +61,14 @@ struct Writer {
     uint32_t column;      // a cell's column; kLineEnd or kUnterminated for a trailing cell
   };
   static constexpr uint32_t kLineEnd = UINT32_MAX, kUnterminated = UINT32_MAX - 1;
-  std::string text;              // the held cells' texts, back to back
-  std::vector<Piece> pieces;     // the held cells and line ends, in order
-  std::vector<uint32_t> widths;  // the column widths of the held lines (the first `columns`)
-  uint32_t columns = 0;          // the columns the held lines have
-  uint32_t column = 0;           // the column of the next cell of the current line
-  size_t open = 0;               // where the current cell's text starts in `text`
-  std::string out;               // formatted blocks not yet written to fd
+  static constexpr size_t kMinWidth = 8;  // the narrowest a column is
+  std::string text;                       // the held cells' texts, back to back
+  std::vector<Piece> pieces;              // the held cells and line ends, in order
+  std::vector<uint32_t> widths;           // the column widths of the held lines (the first `columns`)
+  uint32_t columns = 0;                   // the columns the held lines have
+  uint32_t column = 0;                    // the column of the next cell of the current line
+  size_t open = 0;                        // where the current cell's text starts in `text`
+  std::string out;                        // formatted blocks not yet written to fd
 
  private:
   friend std::string Format(std::string_view text);
@@ -75,6 +77,44 @@ struct Writer {
   void EndHeldLine();
   // Appends the held lines to `out` as one block and drops them.
   void FormatHeld();
+};
+
+// One line whose cells the caller formats straight into the writer's output
+// (numbers, dates): no texts handed over, no copies, no characters counted.
+// For cells of ASCII text only, where a byte is a character. Flushed, it
+// writes what FlushLine writes for the same cells with no trailing cell: a
+// block of its own, or, while the writer holds text (a header waiting for the
+// first row), one more line of that block.
+class AsciiLine {
+ public:
+  // A line of at most `cells` cells holding at most `max_text` bytes in all.
+  AsciiLine(Writer& writer, size_t cells, size_t max_text);
+
+  // Where the next cell's text goes: room for what is left of max_text.
+  char* Next() const { return at_; }
+
+  // Ends the cell written from Next() up to `end`.
+  void EndCell(char* end) {
+    // A block of one line: each column is as wide as its one cell, at least
+    // 8 (Writer::kMinWidth). The blanks go after the text in one piece of 8,
+    // whether the cell needs all, some or none of them.
+    if (!direct_) return EndHeldCell(end);
+    std::memcpy(end, "        ", Writer::kMinWidth);
+    if (end < at_ + Writer::kMinWidth) end = at_ + Writer::kMinWidth;
+    *end = '|';
+    at_ = end + 1;
+  }
+
+  // Ends the line and flushes it, as FlushLine does.
+  base::Error Flush();
+
+ private:
+  void EndHeldCell(char* end);
+
+  Writer& writer_;
+  bool direct_;         // written into writer_.out as a block of its own
+  std::string held_;    // otherwise the cells' texts, handed over as cells
+  char* at_ = nullptr;  // where the next cell begins
 };
 
 // The block that Flush would write for `text` (formatting only).

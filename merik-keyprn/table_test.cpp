@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,37 @@ TEST(Writer, FlushLineIsCellsEndLineAndFlush) {
       held.EndLine("trail");
       ASSERT_FALSE(held.Flush());
       EXPECT_EQ(direct.out, held.out) << header << " " << cells.size();
+    }
+  }
+}
+
+// A line formatted in place writes what FlushLine writes for its cells, as a
+// block of its own or joining a held header, and the lines after it are
+// blocks of their own again.
+TEST(AsciiLine, WritesWhatFlushLineWrites) {
+  const std::vector<std::vector<std::string_view>> lines = {
+      {"1 ", " 123456 ", " 1993-01-01 00:00:00 +0000 UTC "},
+      {"12345678", "", "x", "123456789"},
+      {"-2147483648 "},
+      {},
+  };
+  for (bool header : {false, true}) {
+    for (const auto& cells : lines) {
+      table::Writer direct, in_place;
+      if (header) direct.Write("Number\tSGC\tBaseDate\t\n"), in_place.Write("Number\tSGC\tBaseDate\t\n");
+      for (int twice = 0; twice < 2; ++twice) {
+        ASSERT_FALSE(direct.FlushLine(cells));
+        size_t text = 0;
+        for (std::string_view cell : cells) text += cell.size();
+        table::AsciiLine line(in_place, cells.size(), text);
+        for (std::string_view cell : cells) {
+          char* at = line.Next();
+          std::copy(cell.begin(), cell.end(), at);
+          line.EndCell(at + cell.size());
+        }
+        ASSERT_FALSE(line.Flush());
+      }
+      EXPECT_EQ(in_place.out, direct.out) << header << " " << cells.size();
     }
   }
 }

@@ -29,23 +29,31 @@ struct ReplyBuilder {
     out += '~';
   }
   void Number(int64_t value) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    Field("N", std::string_view(buf, end - buf));
+    // The whole field in one piece: a slot's reply holds a hundred of them.
+    char buf[24] = {'N'};
+    char* end = std::to_chars(buf + 1, buf + sizeof buf - 1, value).ptr;
+    *end++ = '~';
+    out.append(buf, static_cast<size_t>(end - buf));
   }
   void Finish() {
-    if (!known_checksum) {
-      out += crc16::ChecksumText(out);
-    } else {
-      if (known_checksum->empty()) *known_checksum = crc16::ChecksumText(out);
-      out += *known_checksum;
-    }
+    if (complete) return;
+    out += crc16::ChecksumText(out);
     out += '\r';
   }
-  // Where a reply that is always the same keeps its checksum, so that it is
-  // computed once (a key's attribute reply: about 200 bytes each time).
-  std::string* known_checksum = nullptr;
+  // Answers with a reply that is always the same and kept in `kept`: built
+  // once (by `build`, which appends the fields), copied out after that.
+  template <typename Build>
+  void Kept(std::string& kept, Build build) {
+    if (kept.empty()) {
+      build(*this);
+      Finish();
+      kept = out;
+    } else {
+      out.assign(kept);
+    }
+    complete = true;
+  }
+  bool complete = false;  // `out` holds the whole reply: Finish adds nothing
 };
 
 void StatusOnly(std::string& reply, std::string_view id, int status) {
@@ -66,23 +74,25 @@ std::string_view ReplyId(std::string_view command, char (&buf)[5]) {
   return std::string_view(buf, 5);
 }
 
-// The value of one hexadecimal digit (either case), or nothing.
-std::optional<int> HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return std::nullopt;
-}
+// Each byte's value as a hexadecimal digit (either case), or 16 and more: a
+// table, as every command's four checksum digits are read through it.
+constexpr auto kHexValue = [] {
+  std::array<uint8_t, 256> value{};
+  value.fill(UINT8_MAX);
+  for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 6; ++i) value['A' + i] = value['a' + i] = static_cast<uint8_t>(10 + i);
+  return value;
+}();
 
 // The four checksum digits at the end of `line` as a number, or nothing when
 // the line is too short or they are not hexadecimal.
 std::optional<int> ChecksumOf(std::string_view line) {
   if (line.size() < 4) return std::nullopt;
   int crc = 0;
-  for (char c : line.substr(line.size() - 4)) {
-    auto digit = HexDigit(c);
-    if (!digit) return std::nullopt;
-    crc = crc * 16 + *digit;
+  for (unsigned char c : line.substr(line.size() - 4)) {
+    const int digit = kHexValue[c];
+    if (digit > 15) return std::nullopt;
+    crc = (crc * 16) + digit;
   }
   return crc;
 }
@@ -107,6 +117,19 @@ std::optional<std::array<std::string_view, N>> Params(std::string_view text, con
 }
 
 std::optional<int32_t> ParseKeyNumber(std::string_view text) {
+  // Up to nine plain digits cannot overflow: the numbers every listing asks
+  // for are summed here, anything else (a sign, more digits, junk) is left to
+  // from_chars.
+  if (!text.empty() && text.size() <= 9) {
+    int32_t value = 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+      if (digit > 9) break;
+      value = (value * 10) + static_cast<int32_t>(digit);
+    }
+    if (i == text.size()) return value;
+  }
   int32_t number = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -150,8 +173,8 @@ Status KeyAttributes(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   if (!number) return kBadParameter;
   const Key* key = sim.state.FindKey(*number);
   if (!key) return kUnknownKey;
-  b.Field("P", key->list);
-  b.known_checksum = &key->reply_checksum;
+  // About 200 bytes each time, the same until the key is sealed anew.
+  b.Kept(key->reply, [key](ReplyBuilder& fields) { fields.Field("P", key->list); });
   return kOk;
 }
 
@@ -240,7 +263,7 @@ Status Finish(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   }
   for (Key& key : slot->staged) {
     slot->keys.push_back(key.number);
-    sim.state.keys.emplace(key.number, std::move(key));
+    sim.state.AddKey(std::move(key));
   }
   slot->staged.clear();
   slot->state = SlotState::Active;

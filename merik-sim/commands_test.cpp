@@ -2,6 +2,8 @@
 
 #include "merik-sim/commands.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "crc16/crc16.h"
@@ -51,9 +53,9 @@ std::string Ask(Simulator& sim, std::string_view command) {
   return Body(reply);
 }
 
-// A key's attribute reply keeps its checksum once built: asked again it is
-// the same, and a key sealed anew gets the checksum of its new reply.
-TEST(Answer, KeyAttributeRepliesKeepAChecksumThatFollowsTheKey) {
+// A key's attribute reply is kept once built: asked again it is the same, and
+// a key sealed anew answers with its new list and that list's checksum.
+TEST(Answer, KeptKeyAttributeRepliesFollowTheKey) {
   Simulator sim = Fixture();
   const std::string first = Ask(sim, "SM?GAN5~");  // Body checks every checksum
   EXPECT_EQ(Ask(sim, "SM?GAN5~"), first);
@@ -63,6 +65,40 @@ TEST(Answer, KeyAttributeRepliesKeepAChecksumThatFollowsTheKey) {
   const std::string changed = Ask(sim, "SM?GAN5~");
   EXPECT_NE(changed, first);
   EXPECT_NE(changed.find("KRN2;"), std::string::npos) << changed;
+}
+
+// Keys are found whether their numbers are dense (the vector) or scattered
+// (the map), and whether or not they were added through AddKey; numbers no
+// key has are unknown, below, between and above the others alike.
+TEST(State, FindsEveryKeyAndNoOther) {
+  Simulator sim = Fixture();  // key 5 put straight into the map
+  for (int32_t number : {1, 2, 3, 7, 100000, 2147483647}) {
+    Key key;
+    key.number = number;
+    key.values[AttributeIndex("KRN")] = std::to_string(number % 9 + 1);
+    key.present[AttributeIndex("KRN")] = true;
+    Seal(key);
+    sim.state.AddKey(std::move(key));
+  }
+  for (int32_t number : {1, 2, 3, 5, 7, 100000, 2147483647}) {
+    const Key* key = sim.state.FindKey(number);
+    ASSERT_NE(key, nullptr) << number;
+    EXPECT_EQ(key->number, number);
+    EXPECT_EQ(Ask(sim, "SM?GAN" + std::to_string(number) + "~").substr(0, 7), "SM!GA00") << number;
+  }
+  for (int32_t number : {-1, 0, 4, 6, 8, 1024, 99999, 2147483646}) {
+    EXPECT_EQ(sim.state.FindKey(number), nullptr) << number;
+    EXPECT_EQ(Ask(sim, "SM?GAN" + std::to_string(number) + "~"), "SM!GA06") << number;
+  }
+  // A moved state finds its keys in the map that moved with it; a copy in its own.
+  const Simulator copy = sim;
+  const Simulator moved = std::move(sim);
+  for (const Simulator* other : {&copy, &moved}) {
+    const Key* key = other->state.FindKey(3);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->number, 3);
+    EXPECT_EQ(key, &other->state.keys.at(3));
+  }
 }
 
 TEST(Answer, RepliesAndStatuses) {
@@ -78,6 +114,12 @@ TEST(Answer, RepliesAndStatuses) {
       {"SM?GAP5~", "SM!GA04"},
       {"SM?GAN5", "SM!GA04"},
       {"SM?GAN5~N6~", "SM!GA04"},
+      {"SM?GAN0005~", "SM!GA00PKRN1;SGC123456;KCV" + crc16::ChecksumText("KRN1;SGC123456;") + ";END~"},
+      {"SM?GAN-5~", "SM!GA06"},
+      {"SM?GAN+5~", "SM!GA04"},
+      {"SM?GAN~", "SM!GA04"},
+      {"SM?GAN99999999999~", "SM!GA04"},
+      {"SM?GAN2147483648~", "SM!GA04"},
       {"SM?KQP9~", "SM!KQ05"},
       {"SM?KQ~", "SM!KQ04"},
       {"SM?GLP1~", "SM!GL04"},
@@ -105,6 +147,13 @@ TEST(Answer, ChecksumAndShortLines) {
   EXPECT_EQ(Body(reply), "SM!GL00P1~P2~");
   Answer(sim, "SM?GL6g91", reply);
   EXPECT_EQ(Body(reply), "SM!GL02");
+  // Checksum digits are read in either case.
+  for (const std::string command : {"SM?KQP1~", "SM?KQP2~", "SM?GAN5~"}) {
+    std::string digits = crc16::ChecksumText(command);
+    for (char& c : digits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Answer(sim, command + digits, reply);
+    EXPECT_EQ(Body(reply).substr(0, 7), command.substr(0, 2) + "!" + command.substr(3, 2) + "00") << digits;
+  }
   Answer(sim, "12", reply);
   EXPECT_EQ(Body(reply), "SM!??02");
   AnswerMalformed(reply);

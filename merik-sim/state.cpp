@@ -31,7 +31,7 @@ void Seal(Key& key) {
     attributes += ';';
   }
   key.list = attributes + "KCV" + crc16::ChecksumText(attributes) + ";END";
-  key.reply_checksum.clear();
+  key.reply.clear();
 }
 
 std::string_view StateWord(SlotState state) {
@@ -49,8 +49,25 @@ Slot* State::FindSlot(std::string_view id) {
 }
 
 const Key* State::FindKey(int32_t number) const {
+  const std::vector<const Key*>& dense = key_index.by_number;
+  if (number >= 0 && static_cast<size_t>(number) < dense.size() && dense[static_cast<size_t>(number)])
+    return dense[static_cast<size_t>(number)];
   auto it = keys.find(number);
   return it == keys.end() ? nullptr : &it->second;
+}
+
+Key& State::AddKey(Key key) {
+  const int32_t number = key.number;
+  Key& added = keys.emplace(number, std::move(key)).first->second;
+  // Only numbers near the count of keys go into the vector, so that a few
+  // scattered large numbers cannot make it huge; the map finds the others.
+  std::vector<const Key*>& dense = key_index.by_number;
+  const size_t limit = 2 * keys.size() + 1024;
+  if (number >= 0 && static_cast<size_t>(number) < limit) {
+    if (static_cast<size_t>(number) >= dense.size()) dense.resize(static_cast<size_t>(number) + 1);
+    dense[static_cast<size_t>(number)] = &added;
+  }
+  return added;
 }
 
 Slot& State::AddSlot(Slot slot) {
@@ -118,7 +135,7 @@ base::Error ReadKey(const toml::table& table, State& state, Slot& slot, const st
   if (state.keys.count(key.number)) return base::Error::New(at + ": key number used twice");
   Seal(key);
   slot.keys.push_back(key.number);
-  state.keys.emplace(key.number, std::move(key));
+  state.AddKey(std::move(key));
   return {};
 }
 
@@ -225,7 +242,7 @@ void Synthesise(State& state, int count) {
     }
     Seal(key);
     slot->keys.push_back(number);
-    state.keys.emplace(number, std::move(key));
+    state.AddKey(std::move(key));
     ++in_slot;
   }
 }

@@ -30,9 +30,10 @@ struct Key {
   std::array<std::string, 11> values;  // by kAttributeCodes index; empty = not set
   bool present[11] = {};
   std::string list;  // the attribute list as "SM?GA" returns it, built by Seal
-  // The checksum of the "SM?GA" reply that carries `list`, once a reply has
-  // been built (the reply never changes while the list does not); Seal clears it.
-  mutable std::string reply_checksum;
+  // The whole "SM?GA" reply that carries `list` (identifier to CR), once it
+  // has been built: the reply never changes while the list does not, so it is
+  // built once and copied out after that. Seal clears it.
+  mutable std::string reply;
 };
 
 // Builds `key.list`: every set attribute as CODE+value, in code order, then the
@@ -58,13 +59,37 @@ struct Slot {
   int finishes = 0;
 };
 
+// Keys by number for the numbers a module hands out densely (1, 2, 3, ...):
+// one vector look-up where the map takes a dozen comparisons. It points into
+// the map of its own State, which keeps its nodes when the State is moved; a
+// copy starts empty instead of pointing into another State's map, and finds
+// its keys through its own map.
+struct KeyIndex {
+  std::vector<const Key*> by_number;  // null where no key has that number
+  KeyIndex() = default;
+  KeyIndex(KeyIndex&&) = default;
+  KeyIndex& operator=(KeyIndex&&) = default;
+  KeyIndex(const KeyIndex&) {}
+  KeyIndex& operator=(const KeyIndex&) {
+    by_number.clear();
+    return *this;
+  }
+  ~KeyIndex() = default;
+};
+
 struct State {
   std::vector<Slot> slots;
   std::map<std::string, size_t, std::less<>> slot_index;  // id -> position in slots
+  // Every key; keys are only ever added (AddKey), never removed.
   std::map<int32_t, Key> keys;
+  KeyIndex key_index;  // the dense part of `keys`, kept by AddKey
 
   Slot* FindSlot(std::string_view id);
+  // The key with `number`, or null. Keys put into `keys` without AddKey are
+  // still found, through the map.
   const Key* FindKey(int32_t number) const;
+  // Adds a key; its number must be new.
+  Key& AddKey(Key key);
   // Appends a slot; its id must be new.
   Slot& AddSlot(Slot slot);
   // The next key number no key uses yet.

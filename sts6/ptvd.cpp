@@ -41,6 +41,18 @@ int32_t ParseInt32(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty()) return 0;
+  // Nine digits cannot leave the 32-bit range: such a number (nearly every
+  // number a module sends) is summed with no range check.
+  constexpr size_t kSafeDigits = 9;
+  if (text.size() <= kSafeDigits) {
+    int32_t value = 0;
+    for (char c : text) {
+      const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+      if (digit > 9) return 0;
+      value = (value * 10) + static_cast<int32_t>(digit);
+    }
+    return negative ? -value : value;
+  }
   // Accumulate until the 32-bit range is left (then every further digit is
   // only checked): any number of digits clamps to the range, never overflows.
   constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;

@@ -61,6 +61,12 @@ TEST(RdInt, ReadsDecimalClampedTo32Bits) {
       {"N-2147483648", -2147483647 - 1},
       {"N-2147483649", -2147483647 - 1},
       {"N99999999999999999999999", 2147483647},
+      {"N999999999", 999999999},  // the longest number read without a range check
+      {"N-999999999", -999999999},
+      {"N1000000000", 1000000000},
+      {"N00000000000042", 42},
+      {"N12345678x", 0},
+      {"N1234567890x", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(sts6::RdInt(c.field), c.value) << c.field;
 }

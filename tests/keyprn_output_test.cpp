@@ -80,4 +80,28 @@ TEST(KeyprnOutput, ExampleKeyFile) {
   EXPECT_EQ(ListFromSimulator({testsupport::Source("examples/sim-keys.toml")}), kExampleTable);
 }
 
+// More distinct base dates than the listing keeps at hand, each coming back:
+// every row still shows its own key's date. The first instant of 1970 and a
+// date that does not read (the zero date-time) are told apart.
+TEST(KeyprnOutput, ManyBaseDatesComingBack) {
+  const struct {
+    std::string bdt, text;
+  } dates[] = {
+      {"19930101T000000Z", "1993-01-01 00:00:00"}, {"20140101T000000Z", "2014-01-01 00:00:00"},
+      {"20350101T000000Z", "2035-01-01 00:00:00"}, {"20000229T235959Z", "2000-02-29 23:59:59"},
+      {"19930101T00000xZ", "0001-01-01 00:00:00"}, {"19700101T000000Z", "1970-01-01 00:00:00"},
+  };
+  std::string file = "[[slot]]\nid = \"1\"\n", want = kHeader;
+  for (int i = 0; i < 18; ++i) {
+    const auto& date = dates[(i * 5) % 6];  // every date three times, in a changing order
+    file += "[[slot.key]]\nnumber = " + std::to_string(i + 1) + "\nBDT = \"" + date.bdt + "\"\n";
+    char row[128];
+    std::snprintf(row, sizeof row, "%-8d| 0      | 0      | 0      | 0      | 0      | %s +0000 UTC |\n", i + 1,
+                  date.text.c_str());
+    want += row;
+  }
+  TempDir keys;
+  EXPECT_EQ(ListFromSimulator({keys.Write("keys.toml", file)}), want);
+}
+
 }  // namespace

@@ -32,13 +32,23 @@ TEST(ApplyAttributes, LastTwoElementsAreNeverRead) {
       {"krn1;KRN 2; KRN3;KR;;K;KRN4;;", 4, 0, 0},  // lower case, blanks and short elements skipped
       {"KRN99999999999;KEN-99999999999;SGC+7;;", 2147483647, -2147483647 - 1, 7},
       {"KRN;KENx;SGC1.5;;", 0, 0, 0},  // values that do not read give 0
+      {"SGC123456789;KRN-5;KEN+12;;", -5, 12, 123456789},
+      {"SGC1234567890;KRN-0;KEN0000000000255;;", 0, 255, 1234567890},
+      {"KRN5x;KEN5 ;SGC-;;", 0, 0, 0},
+      {"KRN+;KEN-x;SGC12345678901234567890x;;", 0, 0, 0},
+      {"K;KRN5;;", 5, 0, 0},  // a ";" where a code would be
+      {"KR;KEN6;K;X;Y", 0, 6, 0},
   };
   for (const auto& c : cases) {
-    const api::Key key = Attributes(c.list);
-    EXPECT_EQ(key.KeyID, 5) << c.list;
-    EXPECT_EQ(key.Revision, c.revision) << c.list;
-    EXPECT_EQ(key.Expiry, c.expiry) << c.list;
-    EXPECT_EQ(key.SGC, c.sgc) << c.list;
+    for (cmd::Wanted wanted : {cmd::Wanted::all, cmd::Wanted::printed}) {
+      api::Key key;
+      key.KeyID = 5;
+      cmd::applyAttributes(c.list, key, wanted);
+      EXPECT_EQ(key.KeyID, 5) << c.list;
+      EXPECT_EQ(key.Revision, c.revision) << c.list;
+      EXPECT_EQ(key.Expiry, c.expiry) << c.list;
+      EXPECT_EQ(key.SGC, c.sgc) << c.list;
+    }
   }
 }
 
@@ -95,7 +105,8 @@ TEST(ApplyAttributes, GenerationCode) {
 
 TEST(ApplyAttributes, DateValuesThatDoNotReadGiveTheZeroDateTime) {
   for (std::string value :
-       {"20241301T000000Z", "20240101T000000", "2024010T000000Z", "20240101T000000Z0", "20230229T000000Z", ""}) {
+       {"20241301T000000Z", "20240101T000000", "2024010T000000Z", "20240101T000000Z0", "20230229T000000Z", "",
+        "2024/101T000000Z", "20240101T00000*Z", "20240101T0:0000Z", "20240431T000000Z", "20240101T240000Z"}) {
     const api::Key key = Attributes("ACT" + value + ";BDT" + value + ";IUT" + value + ";;");
     EXPECT_FALSE(key.Activedate.has_value()) << value;
     EXPECT_FALSE(key.BaseDate.has_value()) << value;
