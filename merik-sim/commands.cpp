@@ -258,7 +258,7 @@ Status Finish(Simulator& sim, std::string_view params, ReplyBuilder& b) {
   auto [slot, status] = LoadingSlot(sim, (*p)[0]);
   if (!slot) return status;
   if (sim.reload) {
-    for (int32_t number : slot->keys) sim.state.keys.erase(number);
+    for (int32_t number : slot->keys) sim.state.RemoveKey(number);
     slot->keys.clear();
   }
   for (Key& key : slot->staged) {

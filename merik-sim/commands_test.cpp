@@ -90,6 +90,13 @@ TEST(State, FindsEveryKeyAndNoOther) {
     EXPECT_EQ(sim.state.FindKey(number), nullptr) << number;
     EXPECT_EQ(Ask(sim, "SM?GAN" + std::to_string(number) + "~"), "SM!GA06") << number;
   }
+  // A removed key is gone from the index too (its map node no longer exists).
+  sim.state.RemoveKey(2);
+  sim.state.RemoveKey(100000);
+  for (int32_t number : {2, 100000}) {
+    EXPECT_EQ(sim.state.FindKey(number), nullptr) << number;
+    EXPECT_EQ(Ask(sim, "SM?GAN" + std::to_string(number) + "~"), "SM!GA06") << number;
+  }
   // A moved state finds its keys in the map that moved with it; a copy in its own.
   const Simulator copy = sim;
   const Simulator moved = std::move(sim);

@@ -70,6 +70,13 @@ Key& State::AddKey(Key key) {
   return added;
 }
 
+void State::RemoveKey(int32_t number) {
+  // The index points into the map's nodes: its entry goes before the node does.
+  std::vector<const Key*>& dense = key_index.by_number;
+  if (number >= 0 && static_cast<size_t>(number) < dense.size()) dense[static_cast<size_t>(number)] = nullptr;
+  keys.erase(number);
+}
+
 Slot& State::AddSlot(Slot slot) {
   slot_index.emplace(slot.id, slots.size());
   slots.push_back(std::move(slot));

@@ -80,9 +80,9 @@ struct KeyIndex {
 struct State {
   std::vector<Slot> slots;
   std::map<std::string, size_t, std::less<>> slot_index;  // id -> position in slots
-  // Every key; keys are only ever added (AddKey), never removed.
+  // Every key; added with AddKey and removed with RemoveKey, which keep the index.
   std::map<int32_t, Key> keys;
-  KeyIndex key_index;  // the dense part of `keys`, kept by AddKey
+  KeyIndex key_index;  // the dense part of `keys`, kept by AddKey and RemoveKey
 
   Slot* FindSlot(std::string_view id);
   // The key with `number`, or null. Keys put into `keys` without AddKey are
@@ -90,6 +90,8 @@ struct State {
   const Key* FindKey(int32_t number) const;
   // Adds a key; its number must be new.
   Key& AddKey(Key key);
+  // Removes the key with `number`, if any, from the map and the index.
+  void RemoveKey(int32_t number);
   // Appends a slot; its id must be new.
   Slot& AddSlot(Slot slot);
   // The next key number no key uses yet.
