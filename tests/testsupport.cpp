@@ -159,7 +159,7 @@ Result Run(const std::vector<std::string>& argv, const std::string& cwd, std::st
   return result;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& cwd, Stream out, Stream err) {
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, Stream out, Stream err, bool own_group) {
   signal(SIGPIPE, SIG_IGN);
   int pipes[2][2] = {{-1, -1}, {-1, -1}};
   const Stream kinds[2] = {out, err};
@@ -175,6 +175,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, Strea
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    if (own_group) setpgid(0, 0);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     for (int i = 0; i < 2; ++i) {
@@ -183,6 +184,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, Strea
     }
     Exec(argv, cwd);
   }
+  if (own_group) setpgid(pid_, pid_);  // set on both sides: either may run first
   for (int i = 0; i < 2; ++i)
     if (pipes[i][1] >= 0) close(pipes[i][1]);
   out_ = pipes[0][0];

@@ -70,9 +70,10 @@ class Child {
     Closed,      // the descriptor is closed when the program starts
     BrokenPipe,  // a pipe whose reading end is already closed: every write fails
   };
-  // Starts argv[0] in `cwd` with standard input on /dev/null.
+  // Starts argv[0] in `cwd` with standard input on /dev/null; with `own_group`,
+  // in a process group of its own (its number is pid()), for a signal to the group.
   Child(const std::vector<std::string>& argv, const std::string& cwd, Stream out = Stream::Captured,
-        Stream err = Stream::Captured);
+        Stream err = Stream::Captured, bool own_group = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
