@@ -91,6 +91,10 @@ void netSend(std::string_view command);
 
 // The reply text, valid until the next receive (it lives in the link).
 std::string_view devRecv();
+// The reply to `command` on the serial line: replies that answer another command
+// of the protocol are logged and discarded; after one, the wait for the next
+// reply is bounded (kOwedReplyWait), and the run ends with one line past it.
+std::string_view devReplyTo(std::string_view command);
 std::string_view netRecv();
 
 // Reads one frame into `frame`, replacing its texts but keeping their

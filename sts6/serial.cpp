@@ -17,6 +17,7 @@
 #include "base/quote.h"
 #include "crc16/crc16.h"
 #include "env/env.h"
+#include "sts6/command_codes.h"
 #include "sts6/keeper.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
@@ -146,5 +147,29 @@ std::string_view Received(const base::Error& err) {
 }  // namespace
 
 std::string_view devRecv() { return Received(readLine(TheLink().reader, TheLink().line)); }
+
+std::string_view devReplyTo(std::string_view command) {
+  std::string_view text = devRecv();
+  if (!AnswersAnotherCommand(command, text)) return text;
+  // A reply that answers another command was owed to a run that died before it
+  // came (and whose keeper gave up waiting). Read on, but never without end: a
+  // command glued to a dead run's half command is answered once, under the
+  // glued command's identifier.
+  Reader& reader = TheLink().reader;
+  reader.deadline = std::chrono::steady_clock::now() + kOwedReplyWait;
+  while (AnswersAnotherCommand(command, text)) {
+    base::Log("discarded a reply to another command: " + base::Quote(text));
+    MarkReplyOwed(true);
+    base::Error err = readLine(reader, TheLink().line);
+    if (reader.expired) {
+      MarkReplyOwed(false);  // waited long enough: nothing more is expected
+      base::Fatal("recv error no reply within " + std::to_string(kOwedReplyWait.count()) +
+                  " s after a reply to another command was discarded");
+    }
+    text = Received(err);
+  }
+  reader.deadline = {};
+  return text;
+}
 
 }  // namespace sts6

@@ -288,4 +288,49 @@ TEST(Keeper, NothingOutlivesANormalRun) {
   }
 }
 
+// The last line of defence, for a reply the keeper could not read in time: a
+// reply whose identifier names another command of the protocol is discarded
+// with one log line; the wait for the real one is bounded.
+TEST(ReplyIdentifier, AReplyToAnotherCommandIsDiscarded) {
+  const std::string kRequest = "VKREQ1;MOD=TEST;KMC=KMC-TEST";
+  const std::string kAnswer = testsupport::Reply("SM!KC", 0, {"N1", "P" + kRequest});
+  const std::string kStale = testsupport::Reply("SM!GL", 0, {"P1"});
+  struct Case {
+    std::string name;
+    std::string answer;  // to the request command
+    bool discarded;      // a stale reply was logged and discarded
+    bool answered;       // the request comes through
+  };
+  const Case cases[] = {
+      {"the answer", kAnswer, false, true},
+      {"another command's reply first", kStale + kAnswer, true, true},
+      {"a module's own identifier", testsupport::Reply("MOD01", 0, {"N1", "P" + kRequest}), false, true},
+      {"another command's reply, then nothing", kStale, true, false},
+  };
+  std::string expected_out;
+  for (const Case& c : cases) {
+    testsupport::Peer peer(testsupport::Peer::Kind::Pty, [&c](const std::string&) { return c.answer; });
+    TempDir dir;
+    testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+    auto result = testsupport::Run(
+        {testsupport::Bin("merik-keyreq"), testsupport::Source("examples/kmc-public-key.txt")}, dir.path());
+    const std::string discard =
+        c.discarded ? "discarded a reply to another command: \"" + kStale.substr(0, kStale.size() - 1) + "\\r\"\n" : "";
+    if (c.answered) {
+      EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+      EXPECT_EQ(StripLogTimes(result.err), discard) << c.name;
+      if (expected_out.empty()) expected_out = result.out;
+      EXPECT_EQ(result.out, expected_out) << c.name;
+      EXPECT_NE(result.out.find("BEGINS"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(result.status, 1) << c.name;
+      EXPECT_EQ(result.out, "") << c.name;
+      EXPECT_EQ(StripLogTimes(result.err),
+                discard + "recv error no reply within 10 s after a reply to another command was discarded\n")
+          << c.name;
+    }
+    EXPECT_EQ(peer.commands().size(), 1u) << c.name;
+  }
+}
+
 }  // namespace
