@@ -229,6 +229,14 @@ TEST_P(StaleReply, TheNextRunReadsOnlyItsOwnReplies) {
     EXPECT_EQ(Commands(), c.sent + (c.next == Program::Keyreq ? 1 : 3));
   }
 
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  switch (c.next) {
+    case Program::Keyreq: EXPECT_EQ(result.out, request_[0]) << "the request made for its own public key"; break;
+    case Program::Load: EXPECT_EQ(result.out, ""); break;
+    case Program::Keyprn: break;  // compared with a listing below
+  }
+
   // A listing on a line now in step shows what the module holds.
   auto listing = testsupport::Run({testsupport::Bin("merik-keyprn")}, dir_.path());
   ASSERT_EQ(listing.status, 0) << listing.err;
@@ -238,12 +246,8 @@ TEST_P(StaleReply, TheNextRunReadsOnlyItsOwnReplies) {
   const size_t keys = 1 + (dead_loaded ? 1 : 0) + (c.next == Program::Load ? 1 : 0);
   EXPECT_EQ(CountLines(listing.out), 1 + keys) << listing.out;
 
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  switch (c.next) {
-    case Program::Keyprn: EXPECT_EQ(result.out, listing.out); break;
-    case Program::Keyreq: EXPECT_EQ(result.out, request_[0]); break;
-    case Program::Load: EXPECT_EQ(result.out, ""); break;
+  if (c.next == Program::Keyprn) {
+    EXPECT_EQ(result.out, listing.out);
   }
 }
 
