@@ -24,15 +24,24 @@ namespace {
 
 constexpr const char* kDiedOwing = "the run ended while the module owed it a reply: ";
 
+// Closes the descriptors from `first` to `last`; one by one (up to the process's
+// limit) on a kernel without close_range.
+void CloseRange(unsigned first, unsigned last) {
+  if (::close_range(first, last, 0) == 0) return;
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  const unsigned end = std::min<unsigned long>(last, limit > 0 ? static_cast<unsigned long>(limit) - 1 : 1023);
+  for (unsigned fd = first; fd <= end; ++fd) ::close(static_cast<int>(fd));
+}
+
 // Closes every descriptor but the ones in `keep`.
 void CloseAllBut(std::array<int, 3> keep) {
   std::sort(keep.begin(), keep.end());
   unsigned first = 0;
   for (int fd : keep) {
-    if (static_cast<unsigned>(fd) > first) ::close_range(first, static_cast<unsigned>(fd) - 1, 0);
+    if (static_cast<unsigned>(fd) > first) CloseRange(first, static_cast<unsigned>(fd) - 1);
     first = static_cast<unsigned>(fd) + 1;
   }
-  ::close_range(first, UINT_MAX, 0);
+  CloseRange(first, UINT_MAX);
 }
 
 // The keeper obeys the stop signals as any process does: the program's handlers
@@ -82,7 +91,11 @@ void DrainOwedReply(int device) {
   char byte = 1;
   ::send(wake, &byte, 1, MSG_NOSIGNAL);
   while (::read(wake, &byte, 1) < 0 && errno == EINTR) {}
-  if (owed->load(std::memory_order_relaxed) != 0) DrainOwedReply(device);
+  try {
+    if (owed->load(std::memory_order_relaxed) != 0) DrainOwedReply(device);
+  } catch (...) {
+    // Out of memory for a log line: the line is released all the same.
+  }
   // No atexit handler and no destructor of the program's runs here: it is the program's.
   ::_exit(0);
 }
