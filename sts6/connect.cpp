@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/stop.h"
+#include "sts6/keeper.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
 #include "sts6/tcp_address.h"
@@ -165,9 +166,11 @@ void dial(const std::string& kind, const std::string& addr) {
 void Close() {
   Link& link = TheLink();
   if (link.device >= 0) {
+    MarkReplyOwed(false);  // whatever a stop left unread, this run is over and owes its keeper nothing
     if (::flock(link.device, LOCK_UN) != 0) base::Fatal("unlock err: " + base::ErrnoText(errno) + "\n");
     ::close(link.device);
     link.device = -1;
+    StopKeeper();
   }
   if (link.server >= 0) {
     ::close(link.server);

@@ -1,9 +1,12 @@
 #include "sts6/link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +24,8 @@ void Install(int fd, bool is_device) {
   link.writer.used = 0;
   link.reader.fd = fd;
   link.reader.pos = link.reader.end = 0;
+  link.reader.deadline = {};
+  link.reader.expired = false;
 }
 
 void Writer::Write(std::string_view data) {
@@ -44,6 +49,22 @@ void Writer::Flush() {
   used = 0;
 }
 
+namespace {
+
+// Waits until `fd` has something to read or `deadline` passes; false then.
+bool AwaitInput(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    if (n > 0) return true;  // input, end of stream or an error: the read says which
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
+
+}  // namespace
+
 bool Reader::Fill(std::string& error) {
   while (pos == end) {
     if (fd < 0) {
@@ -56,6 +77,11 @@ bool Reader::Fill(std::string& error) {
       source.remove_prefix(end);
       pos = 0;
       break;
+    }
+    if (deadline != std::chrono::steady_clock::time_point{} && !AwaitInput(fd, deadline)) {
+      expired = true;
+      error = "no input before the deadline";
+      return false;
     }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {

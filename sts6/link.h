@@ -2,6 +2,7 @@
 // The process-wide link state shared by the connection and framing code.
 // Internal to sts6: the rest of the system talks through sts6.h.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "base/error.h"
 #include "sts6/frame.h"
+#include "sts6/keeper.h"
 
 namespace sts6 {
 
@@ -35,6 +37,9 @@ struct Reader {
   std::string_view source;
   char buf[4096];
   size_t pos = 0, end = 0;
+  // When set, no read waits past this moment: Fill then fails with `expired` set.
+  std::chrono::steady_clock::time_point deadline{};
+  bool expired = false;
 
   // The next byte, or nothing at end of stream or on a read error; then `error`
   // holds "EOF" or the system's text.
@@ -63,6 +68,7 @@ struct Link {
   Frame frame;                               // the last network frame received, its buffers reused
   std::string line;                          // the last serial line received, its buffer reused
   std::function<std::string()> stop_report;  // see SetStopReport
+  Keeper keeper;                             // the serial line's keeper (sts6/keeper.h)
 };
 
 // The one link of the process, reached through TheLink. A plain global rather
@@ -85,6 +91,10 @@ void netSend(std::string_view command);
 
 // The reply text, valid until the next receive (it lives in the link).
 std::string_view devRecv();
+// The reply to `command` on the serial line: replies that answer another command
+// of the protocol are logged and discarded; after one, the wait for the next
+// reply is bounded (kOwedReplyWait), and the run ends with one line past it.
+std::string_view devReplyTo(std::string_view command);
 std::string_view netRecv();
 
 // Reads one frame into `frame`, replacing its texts but keeping their

@@ -128,7 +128,7 @@ std::pair<ReplyView, base::Error> QueryView(std::string_view format, std::initia
   }
   StopIfSignalled();  // between two exchanges is the one safe place to stop
   Send(command_buffer);
-  return parseView(command_buffer, Recv());
+  return parseView(command_buffer, TheLink().device >= 0 ? devReplyTo(command_buffer) : netRecv());
 }
 
 std::pair<Response, base::Error> Query(std::string_view format, std::initializer_list<std::string_view> args) {

@@ -17,6 +17,8 @@
 #include "base/quote.h"
 #include "crc16/crc16.h"
 #include "env/env.h"
+#include "sts6/command_codes.h"
+#include "sts6/keeper.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
 
@@ -69,8 +71,11 @@ void serial(const std::string& file) {
   // Nothing of this run is in flight yet, so whatever waits in the line's input
   // is stale: the reply to a command of a run that was killed before reading
   // it. Left there, every reply of this run would be one behind.
+  // A run killed while its reply was on the way leaves that reply to its keeper,
+  // which holds the lock until it has read it: the flush is for anything else.
   ::tcflush(fd, TCIFLUSH);
   Install(fd, /*is_device=*/true);
+  StartKeeper(fd);
 }
 
 void devSend(std::string_view command) {
@@ -78,6 +83,8 @@ void devSend(std::string_view command) {
   crc16::ChecksumDigits(command, digits);
   // A slot identifier sent back comes from the module: its text is escaped.
   if (env::STSDebug) base::Log("SEND " + Printable(std::string(command) + std::string(digits, 4)) + "\n");
+  // Before the first byte goes out: a run that dies from here on leaves a reply to its keeper.
+  MarkReplyOwed(true);
   Writer& writer = TheLink().writer;
   writer.Write(command);
   writer.Write({digits, 4});
@@ -120,13 +127,48 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
   return {std::move(text), std::move(err)};
 }
 
-std::string_view devRecv() {
-  std::string& text = TheLink().line;
-  base::Error err = readLine(TheLink().reader, text);
-  // Past the longest reply the line is out of step for good: nothing after it can be trusted.
-  if (err && text.size() >= kMaxPayload) base::Fatal("recv error " + err.Text());
+namespace {
+
+// What a read of one reply into the link's line left to do: the owed mark
+// cleared once nothing more of the reply can come, the failure said, the line
+// traced. Past the longest reply the run stops, its reply still owed when its
+// end is not in hand, so the keeper drops the tail and the next run starts clean.
+std::string_view Received(const base::Error& err) {
+  Link& link = TheLink();
+  const std::string& text = link.line;
+  const bool too_long = err && text.size() >= kMaxPayload;
+  if (!too_long || link.reader.Held().find(kLineEnd) != std::string_view::npos) MarkReplyOwed(false);
+  if (too_long) base::Fatal("recv error " + err.Text());
   if (err) base::Log("read error" + err.Text());
   if (env::STSDebug) base::Log("RECV " + Printable(text) + "\n");
+  return text;
+}
+
+}  // namespace
+
+std::string_view devRecv() { return Received(readLine(TheLink().reader, TheLink().line)); }
+
+std::string_view devReplyTo(std::string_view command) {
+  std::string_view text = devRecv();
+  if (!AnswersAnotherCommand(command, text)) return text;
+  // A reply that answers another command was owed to a run that died before it
+  // came (and whose keeper gave up waiting). Read on, but never without end: a
+  // command glued to a dead run's half command is answered once, under the
+  // glued command's identifier.
+  Reader& reader = TheLink().reader;
+  reader.deadline = std::chrono::steady_clock::now() + kOwedReplyWait;
+  while (AnswersAnotherCommand(command, text)) {
+    base::Log("discarded a reply to another command: " + base::Quote(text));
+    MarkReplyOwed(true);
+    base::Error err = readLine(reader, TheLink().line);
+    if (reader.expired) {
+      MarkReplyOwed(false);  // waited long enough: nothing more is expected
+      base::Fatal("recv error no reply within " + std::to_string(kOwedReplyWait.count()) +
+                  " s after a reply to another command was discarded");
+    }
+    text = Received(err);
+  }
+  reader.deadline = {};
   return text;
 }
 

@@ -1,7 +1,7 @@
 // Runs stopped by a signal, against the real merik-sim on a serial line: the
 // reply to the command in flight is read before the program stops, so the
 // next run finds the line in step; a second signal ends a run at once, and the
-// next run discards the reply that the killed run left in the line.
+// line's keeper reads the reply that the killed run left owed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -171,7 +171,7 @@ TEST_F(Interrupt, ASignalIgnoredAtStartStaysIgnored) {
   }
 }
 
-TEST_F(Interrupt, ASecondSignalEndsTheRunAtOnceAndTheNextRunDiscardsTheStaleReply) {
+TEST_F(Interrupt, ASecondSignalEndsTheRunAtOnceAndItsKeeperReadsTheLateReply) {
   Start(0);
   auto table = testsupport::Run(Run("merik-keyprn"), dir_.path());
   ASSERT_EQ(table.status, 0) << table.err;
@@ -184,15 +184,11 @@ TEST_F(Interrupt, ASecondSignalEndsTheRunAtOnceAndTheNextRunDiscardsTheStaleRepl
   auto result = keyprn.Wait();
   // Ended by a signal (whichever of the two was handled second), before the reply came.
   EXPECT_TRUE(result.status == 128 + SIGINT || result.status == 128 + SIGTERM) << result.status;
-  EXPECT_EQ(result.err, "");
-  // The reply to the killed run's command reaches the line after it is gone.
-  int line = open(sim_->address().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(line, 0);
-  for (int pending = 0; pending == 0;) {
-    ASSERT_EQ(ioctl(line, FIONREAD, &pending), 0);
-    usleep(1000);
-  }
-  close(line);
+  // The program said nothing; the line's keeper read the reply that came too late and said so.
+  const std::string said = StripLogTimes(result.err);
+  EXPECT_TRUE(said.starts_with("the run ended while the module owed it a reply: read and dropped ") &&
+              said.ends_with(" bytes before releasing the module\n") && said.find('\n') == said.size() - 1)
+      << said;
   auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, table.out);

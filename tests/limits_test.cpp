@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,13 +85,38 @@ TEST(Limits, SimulatorKeyFile) {
   EXPECT_EQ(StripLogTimes(result.err), "failed to read key file /dev/zero: file is larger than 16777216 bytes\n");
 }
 
+// A serial reply past the longest one stops the run while its tail is still on
+// the way; the line's keeper reads that tail to its carriage return (or gives
+// up after its bound), so the next run reads its own replies.
 TEST(Limits, SerialReplyWithoutEnd) {
-  Peer peer(Peer::Kind::Pty, [](const std::string&) { return std::string(70000, 'A'); });
-  TempDir dir;
-  testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
-  auto result = RunIn(dir, "merik-keyprn");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(StripLogTimes(result.err), "recv error no carriage return in the first 65529 bytes of a reply\n");
+  const std::string kDied = "the run ended while the module owed it a reply: ";
+  struct Case {
+    std::string name;
+    std::string tail;  // after the 70000 bytes
+    std::string said;  // how the keeper's line ends
+  };
+  const Case cases[] = {
+      {"ended by a carriage return", "\r", " bytes before releasing the module\n"},
+      {"never ended", "", " bytes dropped); released the module\n"},
+  };
+  for (const Case& c : cases) {
+    auto answered = std::make_shared<int>(0);
+    Peer peer(Peer::Kind::Pty, [&c, answered](const std::string& command) {
+      if ((*answered)++ == 0) return std::string(70000, 'A') + c.tail;
+      return testsupport::Table({{"SM?GL", {}}}, false)(command);
+    });
+    TempDir dir;
+    testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+    auto result = RunIn(dir, "merik-keyprn");
+    EXPECT_EQ(result.status, 1) << c.name;
+    const std::string said = StripLogTimes(result.err);
+    const std::string stop = "recv error no carriage return in the first 65529 bytes of a reply\n";
+    EXPECT_TRUE(said.starts_with(stop + kDied) && said.ends_with(c.said)) << c.name << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    auto next = RunIn(dir, "merik-keyprn");
+    EXPECT_EQ(next.status, 0) << c.name << ": " << next.err;
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"SM?GL", "SM?GL"})) << c.name;
+  }
 }
 
 }  // namespace

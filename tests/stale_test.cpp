@@ -1,0 +1,340 @@
+// A run that dies hard (SIGKILL, SIGQUIT, a kill of its whole process group)
+// while a slow module still owes it a reply: the next run on the serial line,
+// started after the death or already waiting for the lock, reads only the
+// answers to its own commands. The line's keeper holds the lock until the dead
+// run's reply has been read, and says so in the dead run's log.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/read.h"
+#include "tests/sim_process.h"
+#include "tests/testsupport.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::Sim;
+using testsupport::StripLogTimes;
+using testsupport::TempDir;
+
+// One slot with one key: a listing is three commands (list, slot, key).
+constexpr const char* kKeys = R"(
+[[slot]]
+id = "1"
+state = "ACTIVE"
+kmc = "KMC-NORTH01"
+
+  [[slot.key]]
+  number = 1
+  ACT = "19930101T000000Z"
+  BDT = "19930101T000000Z"
+  CLM = "0"
+  DKG = "02"
+  IUT = "20240101T000000Z"
+  KEN = 255
+  KRN = 1
+  KSL = "KMC-NORTH01"
+  KTC = 2
+  SGC = 123456
+  ULM = 0
+)";
+
+size_t CountLines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// Waits (at most 10 s) until `done` holds; false when it never did.
+template <typename Check>
+bool Await(Check done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    usleep(1000);
+  }
+  return done();
+}
+
+// Whether process `pid` has ended (and not yet been reaped).
+bool Dead(int pid) {
+  auto [stat, err] = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return err || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+// Whether process `pid` waits for a file lock held by another.
+bool WaitsForLock(int pid) {
+  std::istringstream locks(base::ReadFile("/proc/locks").first);
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() > 5 && w[1] == "->" && w[2] == "FLOCK" && w[5] == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+enum class Program { Keyprn, Keyreq, Load };
+enum class Death { Kill, KillGroup, Quit };
+enum class Start { AfterDeath, WaitingOnTheLock };
+
+struct Case {
+  const char* name;
+  Program dead;
+  size_t sent;  // the dead run is killed once the module has this many of its commands
+  Death death;
+  Program next;
+  Start start;
+  int delay_ms;  // the module's delay before every reply
+};
+
+// The delays: the dead run's reply lands while the next run starts, or well
+// after the next run's first command would have gone out. A next run that
+// queues for the lock needs the longer one to be queued before the death.
+constexpr int kEarly = 100, kLate = 300;
+
+const Case kCases[] = {
+    {"ListingKilledThenListing", Program::Keyprn, 2, Death::Kill, Program::Keyprn, Start::AfterDeath, kLate},
+    {"ListingGroupKilledThenRequestWaiting", Program::Keyprn, 2, Death::KillGroup, Program::Keyreq,
+     Start::WaitingOnTheLock, kLate},
+    {"ListingQuitThenLoad", Program::Keyprn, 3, Death::Quit, Program::Load, Start::AfterDeath, kEarly},
+    {"RequestKilledThenRequest", Program::Keyreq, 1, Death::Kill, Program::Keyreq, Start::AfterDeath, kLate},
+    {"RequestQuitThenListingWaiting", Program::Keyreq, 1, Death::Quit, Program::Keyprn, Start::WaitingOnTheLock, kLate},
+    {"RequestGroupKilledThenLoadWaiting", Program::Keyreq, 1, Death::KillGroup, Program::Load, Start::WaitingOnTheLock,
+     kLate},
+    {"ReservationKilledThenLoadWaiting", Program::Load, 1, Death::Kill, Program::Load, Start::WaitingOnTheLock, kLate},
+    {"ReservationQuitThenListing", Program::Load, 1, Death::Quit, Program::Keyprn, Start::AfterDeath, kLate},
+    {"ReservationGroupKilledThenRequest", Program::Load, 1, Death::KillGroup, Program::Keyreq, Start::AfterDeath,
+     kEarly},
+    {"KeyLineKilledThenRequestWaiting", Program::Load, 2, Death::Kill, Program::Keyreq, Start::WaitingOnTheLock, kLate},
+    {"KeyLineGroupKilledThenLoad", Program::Load, 2, Death::KillGroup, Program::Load, Start::AfterDeath, kEarly},
+    {"KeyLineQuitThenListingWaiting", Program::Load, 2, Death::Quit, Program::Keyprn, Start::WaitingOnTheLock, kLate},
+    {"FinishKilledThenListing", Program::Load, 3, Death::Kill, Program::Keyprn, Start::AfterDeath, kEarly},
+    {"FinishGroupKilledThenLoadWaiting", Program::Load, 3, Death::KillGroup, Program::Load, Start::WaitingOnTheLock,
+     kLate},
+    {"FinishQuitThenRequest", Program::Load, 3, Death::Quit, Program::Keyreq, Start::AfterDeath, kLate},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class StaleReply : public ::testing::TestWithParam<Case> {
+ protected:
+  // Two public keys with their requests and one-key responses, made once on a
+  // quick simulator: the module's request depends on the public key alone.
+  static void SetUpTestSuite() {
+    files_ = new TempDir;
+    const std::string original = testsupport::Source("examples/kmc-public-key.txt");
+    std::string text = base::ReadFile(original).first;
+    const size_t body = text.find('\n') + 1;
+    text[body] = text[body] == 'A' ? 'B' : 'A';  // another key of the same form
+    const std::string keys[2] = {original, files_->Write("other-key.txt", text)};
+    Sim sim({"--unix", files_->path() + "/module.sock", files_->Write("keys.toml", kKeys)});
+    ASSERT_TRUE(sim.ready()) << sim.log();
+    testsupport::WriteSettings(*files_, "device = \"" + sim.address() + "\"\n");
+    for (int i = 0; i < 2; ++i) {
+      public_key_[i] = keys[i];
+      auto request = testsupport::Run({testsupport::Bin("merik-keyreq"), keys[i]}, files_->path());
+      ASSERT_EQ(request.status, 0) << request.err;
+      request_[i] = request.out;
+      auto response = testsupport::Run({testsupport::Bin("merik-sim"), "respond", "--count", "1",
+                                        files_->Write("request" + std::to_string(i), request.out)},
+                                       files_->path());
+      ASSERT_EQ(response.status, 0) << response.err;
+      response_[i] = files_->Write("response" + std::to_string(i), response.out);
+    }
+    ASSERT_NE(request_[0], request_[1]);
+  }
+  static void TearDownTestSuite() { delete files_; }
+
+  void SetUp() override {
+    sim_ = std::make_unique<Sim>(std::vector<std::string>{"--serial", dir_.path() + "/ttySIM", "--record", record_,
+                                                          "--delay", std::to_string(GetParam().delay_ms),
+                                                          files_->path() + "/keys.toml"});
+    ASSERT_TRUE(sim_->ready()) << sim_->log();
+    testsupport::WriteSettings(dir_, "device = \"" + sim_->address() + "\"\n");
+  }
+
+  // The command line of `program`; `which` picks the public key or response (0 or 1).
+  static std::vector<std::string> Argv(Program program, int which) {
+    switch (program) {
+      case Program::Keyprn: return {testsupport::Bin("merik-keyprn")};
+      case Program::Keyreq: return {testsupport::Bin("merik-keyreq"), public_key_[which]};
+      case Program::Load: return {testsupport::Bin("merik-load"), response_[which]};
+    }
+    return {};
+  }
+
+  size_t Commands() const {
+    std::ifstream in(record_);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+
+  static TempDir* files_;
+  static std::string public_key_[2], request_[2], response_[2];
+  TempDir dir_;
+  std::string record_ = dir_.path() + "/commands.txt";
+  std::unique_ptr<Sim> sim_;
+};
+
+TempDir* StaleReply::files_ = nullptr;
+std::string StaleReply::public_key_[2], StaleReply::request_[2], StaleReply::response_[2];
+
+TEST_P(StaleReply, TheNextRunReadsOnlyItsOwnReplies) {
+  const Case& c = GetParam();
+  // The dead run works with the other key (1), the next with the first (0): a
+  // request or a slot of the dead run is never taken for the next run's own.
+  Child dead(Argv(c.dead, 1), dir_.path(), Child::Stream::Captured, Child::Stream::Captured,
+             /*own_group=*/c.death == Death::KillGroup);
+  std::unique_ptr<Child> next;
+  if (c.start == Start::WaitingOnTheLock) {
+    // Once the dead run holds the line, the next one queues for it.
+    ASSERT_TRUE(Await([&] { return Commands() >= 1; })) << sim_->log();
+    next = std::make_unique<Child>(Argv(c.next, 0), dir_.path());
+    ASSERT_TRUE(Await([&] { return WaitsForLock(next->pid()); }));
+  }
+  ASSERT_TRUE(Await([&] { return Commands() >= c.sent; })) << sim_->log();
+  switch (c.death) {
+    case Death::Kill: kill(dead.pid(), SIGKILL); break;
+    case Death::KillGroup: kill(-dead.pid(), SIGKILL); break;
+    case Death::Quit: kill(dead.pid(), SIGQUIT); break;
+  }
+  ASSERT_TRUE(Await([&] { return Dead(dead.pid()); }));
+  ASSERT_EQ(Commands(), c.sent) << "killed while its reply to command " << c.sent << " was on the way";
+  if (!next) next = std::make_unique<Child>(Argv(c.next, 0), dir_.path());
+  auto died = dead.Wait();
+  auto result = next->Wait();
+  EXPECT_EQ(died.status, 128 + (c.death == Death::Quit ? SIGQUIT : SIGKILL));
+  EXPECT_EQ(died.out, "");
+  const std::string said = StripLogTimes(died.err);
+  EXPECT_TRUE(said.starts_with("the run ended while the module owed it a reply: read and dropped ") &&
+              said.ends_with(" bytes before releasing the module\n") && CountLines(said) == 1)
+      << "[" << said << "]";
+  // A request or a load sends its own commands once each (a listing's count
+  // depends on the slots the dead run left).
+  if (c.next != Program::Keyprn) {
+    EXPECT_EQ(Commands(), c.sent + (c.next == Program::Keyreq ? 1 : 3));
+  }
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  switch (c.next) {
+    case Program::Keyreq: EXPECT_EQ(result.out, request_[0]) << "the request made for its own public key"; break;
+    case Program::Load: EXPECT_EQ(result.out, ""); break;
+    case Program::Keyprn: break;  // compared with a listing below
+  }
+
+  // A listing on a line now in step shows what the module holds.
+  auto listing = testsupport::Run({testsupport::Bin("merik-keyprn")}, dir_.path());
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  // The key of the module's file, the dead run's if its finish reached the
+  // module, and the next run's if it loaded.
+  const bool dead_loaded = c.dead == Program::Load && c.sent == 3;
+  const size_t keys = 1 + (dead_loaded ? 1 : 0) + (c.next == Program::Load ? 1 : 0);
+  EXPECT_EQ(CountLines(listing.out), 1 + keys) << listing.out;
+
+  if (c.next == Program::Keyprn) {
+    EXPECT_EQ(result.out, listing.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, StaleReply, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The processes other than this one that hold `path` open.
+std::vector<std::string> Holders(const std::string& path) {
+  std::vector<std::string> holders;
+  const std::string self = std::to_string(getpid());
+  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec).string() == path) holders.push_back(pid);
+    }
+  }
+  return holders;
+}
+
+// A run that ends normally leaves nothing behind: its streams end with it (the
+// test would time out otherwise), no process holds the line, the lock is free.
+TEST(Keeper, NothingOutlivesANormalRun) {
+  testsupport::Peer peer(testsupport::Peer::Kind::Pty, testsupport::Table({{"SM?GL", {}}}, false));
+  TempDir dir;
+  testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+  for (const char* program : {"merik-keyprn", "merik-keyreq"}) {
+    // merik-keyreq ends with its own error (the module does not know the
+    // command): a run that fails normally closes the link too.
+    Child run({testsupport::Bin(program), testsupport::Source("examples/kmc-public-key.txt")}, dir.path());
+    auto result = run.Wait();
+    EXPECT_EQ(result.status, program == std::string("merik-keyprn") ? 0 : 1) << result.err;
+    EXPECT_EQ(result.err.find("[test support"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("owed"), std::string::npos) << result.err;
+    EXPECT_EQ(Holders(peer.device()), std::vector<std::string>{}) << program;
+    int line = open(peer.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(flock(line, LOCK_EX | LOCK_NB), 0) << program;
+    close(line);
+  }
+}
+
+// The last line of defence, for a reply the keeper could not read in time: a
+// reply whose identifier names another command of the protocol is discarded
+// with one log line; the wait for the real one is bounded.
+TEST(ReplyIdentifier, AReplyToAnotherCommandIsDiscarded) {
+  const std::string kRequest = "VKREQ1;MOD=TEST;KMC=KMC-TEST";
+  const std::string kAnswer = testsupport::Reply("SM!KC", 0, {"N1", "P" + kRequest});
+  const std::string kStale = testsupport::Reply("SM!GL", 0, {"P1"});
+  struct Case {
+    std::string name;
+    std::string answer;  // to the request command
+    bool discarded;      // a stale reply was logged and discarded
+    bool answered;       // the request comes through
+  };
+  const Case cases[] = {
+      {"the answer", kAnswer, false, true},
+      {"another command's reply first", kStale + kAnswer, true, true},
+      {"a module's own identifier", testsupport::Reply("MOD01", 0, {"N1", "P" + kRequest}), false, true},
+      {"another command's reply, then nothing", kStale, true, false},
+  };
+  std::string expected_out;
+  for (const Case& c : cases) {
+    testsupport::Peer peer(testsupport::Peer::Kind::Pty, [&c](const std::string&) { return c.answer; });
+    TempDir dir;
+    testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+    auto result = testsupport::Run(
+        {testsupport::Bin("merik-keyreq"), testsupport::Source("examples/kmc-public-key.txt")}, dir.path());
+    const std::string discard =
+        c.discarded ? "discarded a reply to another command: \"" + kStale.substr(0, kStale.size() - 1) + "\\r\"\n" : "";
+    if (c.answered) {
+      EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+      EXPECT_EQ(StripLogTimes(result.err), discard) << c.name;
+      if (expected_out.empty()) expected_out = result.out;
+      EXPECT_EQ(result.out, expected_out) << c.name;
+      EXPECT_NE(result.out.find("BEGINS"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(result.status, 1) << c.name;
+      EXPECT_EQ(result.out, "") << c.name;
+      EXPECT_EQ(StripLogTimes(result.err),
+                discard + "recv error no reply within 10 s after a reply to another command was discarded\n")
+          << c.name;
+    }
+    EXPECT_EQ(peer.commands().size(), 1u) << c.name;
+  }
+}
+
+}  // namespace
