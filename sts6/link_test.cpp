@@ -167,7 +167,7 @@ TEST_F(Link, SerialEndOfStreamLogsAndReturnsWhatCame) {
   stopper.join();
   std::string log = testsupport::StripLogTimes(testing::internal::GetCapturedStderr());
   EXPECT_EQ(r.Recv, "SM!GL0");
-  EXPECT_EQ(err.Text(), R"(reply too short for identifier and status: "SM!GL0")");
+  EXPECT_EQ(err.Text(), R"(reply cut off before its carriage return: "SM!GL0")");
   EXPECT_EQ(log.rfind("read error", 0), 0u) << log;
 }
 

@@ -128,7 +128,18 @@ std::pair<ReplyView, base::Error> QueryView(std::string_view format, std::initia
   }
   StopIfSignalled();  // between two exchanges is the one safe place to stop
   Send(command_buffer);
-  return parseView(command_buffer, TheLink().device >= 0 ? devReplyTo(command_buffer) : netRecv());
+  if (TheLink().device < 0) return parseView(command_buffer, netRecv());
+  const std::string_view text = devReplyTo(command_buffer);
+  // A serial reply the line broke off before its carriage return (the read
+  // failed; "read error" was logged) is no reply: taken as whole, a cut request
+  // would be printed and a cut status read as an answer.
+  if (!text.empty() && text.back() != kLineEnd) {
+    ReplyView r;
+    r.Send = command_buffer;
+    r.Recv = text;
+    return {r, base::Error::New("reply cut off before its carriage return: " + base::Quote(text))};
+  }
+  return parseView(command_buffer, text);
 }
 
 std::pair<Response, base::Error> Query(std::string_view format, std::initializer_list<std::string_view> args) {

@@ -91,6 +91,29 @@ TEST_F(Faults, SerialEndOfStreamIsReportedAndTheWalkStops) {
   EXPECT_EQ(result.out, "");
 }
 
+// A serial reply the line breaks off before its carriage return is no reply:
+// taken as whole, a cut request would be printed and succeed.
+TEST_F(Faults, ACutSerialReplyIsNoReply) {
+  struct Case {
+    std::string program, arg, message;
+    int status;
+  };
+  const Case cases[] = {
+      {"merik-keyreq", testsupport::Source("examples/kmc-public-key.txt"), "\nerror can't create the request: 0\n", 1},
+      {"merik-keyprn", "", "\npanic: failed to query all KEK slots: reply cut off before its carriage return: \"SM!GL0",
+       2},
+  };
+  for (const Case& c : cases) {
+    Start({"--cut-reply", "1"}, /*serial=*/true);
+    auto result = c.arg.empty() ? Run(c.program) : Run(c.program, {c.arg});
+    std::string log = testsupport::StripLogTimes(result.err);
+    EXPECT_EQ(result.status, c.status) << c.program << ": " << log;
+    EXPECT_EQ(result.out, "") << c.program;
+    EXPECT_EQ(log.rfind("read error", 0), 0u) << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+  }
+}
+
 TEST_F(Faults, FailingStatusAtEachStepOfTheKeyWalk) {
   struct Case {
     std::string code, message;
