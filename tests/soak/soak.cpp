@@ -194,6 +194,12 @@ struct Checked {
   std::vector<int> sent;           // signals sent to it
   bool cut = false;                // a reply to it was cut (the module hung up)
   bool closed_out = false;
+  // When a hard kill came too late (the run had ended on its own) and the next
+  // run was already started, the record may hold the next run's doings too:
+  // `after` is the record taken before the next run started, when there was a
+  // moment for it; `raced` says there was none.
+  std::optional<std::vector<SlotRecord>> after;
+  bool raced = false;
 };
 
 std::string Quoted(const std::string& text) { return "\"" + FirstLine(text) + "\""; }
@@ -213,7 +219,7 @@ void Check(const Checked& c, const Inputs& in, Module& m, Verdict& v) {
     return;
   }
   const std::string err = testsupport::StripLogTimes(r.err);
-  const std::vector<SlotRecord> after = m.Slots();
+  const std::vector<SlotRecord> after = c.after ? *c.after : m.Slots();
   const SlotRecord* slot_after = SlotOf(after, in.kmc[c.kmc]);
   const SlotRecord* slot_before = SlotOf(c.before, in.kmc[c.kmc]);
   const bool signalled = !c.sent.empty();
@@ -254,15 +260,17 @@ void Check(const Checked& c, const Inputs& in, Module& m, Verdict& v) {
       }
       break;
     case Program::Load: {
-      const bool complete = slot_after && slot_after->state == "ACTIVE" && slot_after->accepted == c.keys &&
-                            slot_after->reserved > (slot_before ? slot_before->reserved : 0) &&
-                            slot_after->finished > (slot_before ? slot_before->finished : 0);
+      const bool counted = slot_after && slot_after->reserved > (slot_before ? slot_before->reserved : 0) &&
+                           slot_after->finished > (slot_before ? slot_before->finished : 0);
+      // With a next run that waited on the lock, only the counts can speak for
+      // this run: the next one changed the slot after this one let the line go.
+      const bool complete = counted && (c.raced || (slot_after->state == "ACTIVE" && slot_after->accepted == c.keys));
       if (r.status == 0 && !complete) {
         v.wrong_load = "exit 0 but the module " + (slot_after ? "holds its slot " + slot_after->state + " with " +
                                                                     std::to_string(slot_after->accepted) + " of " +
                                                                     std::to_string(c.keys) + " key lines"
                                                               : std::string("has no slot for it"));
-      } else if (r.status != 0 && complete && !c.cut) {
+      } else if (r.status != 0 && complete && !c.cut && !c.raced) {
         v.wrong_load =
             "exit " + std::to_string(r.status) + " although the module loaded and finished the slot: " + Quoted(err);
       } else if (r.status != 0 && !explained) {
@@ -298,7 +306,7 @@ void Send(pid_t pid, int sig, bool group, std::vector<int>& sent) {
 // Plays one planned run (and, after a hard kill, the run after it); returns
 // whether the fault bit.
 bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, int& status) {
-  Checked c{plan.program, plan.kmc, plan.keys, {}, m.Slots(), {}, false, false};
+  Checked c{plan.program, plan.kmc, plan.keys, {}, m.Slots(), {}, false, false, {}, false};
   const size_t base = m.Commands();
   at = 1 + static_cast<int>(plan.at_draw % static_cast<uint32_t>(CommandsOf(plan.program, plan.keys, c.before)));
   const std::string held = "--hold " + std::to_string(at) + ":" + std::to_string(plan.ms);
@@ -316,7 +324,7 @@ bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, in
               plan.fault == Fault::ClosedErr ? Stream::Closed : Stream::Captured, true);
   bool bit = plan.fault == Fault::Slow || c.closed_out || plan.fault == Fault::ClosedErr;
   std::unique_ptr<Child> next;
-  Checked after_kill{plan.next, plan.next_kmc, plan.next_keys, {}, {}, {}, false, false};
+  Checked after_kill{plan.next, plan.next_kmc, plan.next_keys, {}, {}, {}, false, false, {}, false};
   switch (plan.fault) {
     case Fault::Signal:
       SleepMs(plan.ms);
@@ -340,9 +348,13 @@ bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, in
         if (plan.waiting) {
           start_next();
           SleepMs(plan.wait_ms);  // meanwhile it reaches the lock (or the module's queue)
+          c.raced = true;
         }
         Send(child.pid(), plan.sig, plan.group, c.sent);
-        if (!plan.waiting) start_next();
+        if (!plan.waiting) {
+          c.after = m.Slots();  // should the kill have come too late, this run's whole doing
+          start_next();
+        }
       }
       break;
     default: break;
@@ -376,7 +388,7 @@ bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, in
 void CheckListing(const Inputs& in, Module& m, Verdict& v) {
   m.SetFaults("");
   for (int attempt = 0; attempt < 5; ++attempt) {
-    Checked c{Program::Keyprn, 0, 1, {}, m.Slots(), {}, false, false};
+    Checked c{Program::Keyprn, 0, 1, {}, m.Slots(), {}, false, false, {}, false};
     c.result = Child(Argv(Program::Keyprn, 0, 1, in), m.dir()).Wait(kRunBoundMs);
     Verdict lv;
     Check(c, in, m, lv);
