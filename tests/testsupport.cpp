@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 
@@ -124,7 +125,12 @@ Result Collect(pid_t pid, int out, int err, int timeout_ms) {
 
 [[noreturn]] void Exec(const std::vector<std::string>& argv, const std::string& cwd) {
   // The test process ignores SIGPIPE; a program starts as from a shell, with the default.
-  signal(SIGPIPE, SIG_DFL);
+  // A shell that starts a job in the background without job control (a script's
+  // `cmd &`, ctest or the soak run that way) has it ignore SIGINT and SIGQUIT,
+  // and an ignored signal outlives exec: the programs under test start as from
+  // an interactive shell, with every stop signal at its default, wherever the
+  // tests themselves were started from.
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   if (chdir(cwd.c_str()) != 0) _exit(126);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
