@@ -232,8 +232,13 @@ std::pair<Trace, base::Error> LoadTrace(const std::string& path) {
 }
 
 std::pair<std::string_view, base::Error> ReplayAnswer(const Trace& trace, int number, std::string_view line) {
-  const std::string arrived = "\"" + base::Escape(line) + "\"";
-  const std::string nth = "command " + std::to_string(number);
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal plus a
+  // temporary text here in a cross Release build.
+  std::string arrived = "\"";
+  arrived += base::Escape(line);
+  arrived += '"';
+  std::string nth = "command ";
+  nth += std::to_string(number);
   if (number < 1 || static_cast<size_t>(number) > trace.exchanges.size())
     return {{},
             base::Error::New(nth + " is past the end of the trace, which holds " +

@@ -202,7 +202,14 @@ struct Checked {
   bool raced = false;
 };
 
-std::string Quoted(const std::string& text) { return "\"" + FirstLine(text) + "\""; }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal plus a
+// temporary text in a cross Release build.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  quoted += FirstLine(text);
+  quoted += '"';
+  return quoted;
+}
 
 // Checks one finished run against the module's record; fills `v`.
 void Check(const Checked& c, const Inputs& in, Module& m, Verdict& v) {
