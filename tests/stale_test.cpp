@@ -51,6 +51,20 @@ kmc = "KMC-NORTH01"
   ULM = 0
 )";
 
+// The text without the lines an emulator adds of its own: qemu-user reports a
+// guest's death by SIGQUIT ("qemu: uncaught target signal 3 (Quit) ...") on
+// the guest's standard error when the tests run on another architecture.
+std::string WithoutEmulatorLines(const std::string& text) {
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, 6, "qemu: ") != 0) kept.append(text, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
 size_t CountLines(const std::string& text) {
   size_t n = 0;
   for (char c : text) n += c == '\n';
@@ -219,7 +233,7 @@ TEST_P(StaleReply, TheNextRunReadsOnlyItsOwnReplies) {
   auto result = next->Wait();
   EXPECT_EQ(died.status, 128 + (c.death == Death::Quit ? SIGQUIT : SIGKILL));
   EXPECT_EQ(died.out, "");
-  const std::string said = StripLogTimes(died.err);
+  const std::string said = WithoutEmulatorLines(StripLogTimes(died.err));
   EXPECT_TRUE(said.starts_with("the run ended while the module owed it a reply: read and dropped ") &&
               said.ends_with(" bytes before releasing the module\n") && CountLines(said) == 1)
       << "[" << said << "]";
