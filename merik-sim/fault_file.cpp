@@ -27,7 +27,10 @@ const Faults& FaultFile::Next(int& number) {
     size_ = st.st_size;
     count_ = 0;
     faults_ = Faults();
-    if (present) {
+    if (present && !S_ISREG(st.st_mode)) {
+      // Opening a FIFO would wait for a writer, and the simulator with it.
+      base::Log("merik-sim: faults file " + base::Quote(path_) + ": not a regular file; no faults played");
+    } else if (present) {
       auto [text, read_err] = base::ReadFile(path_, false, kMaxFaultFile);
       base::Error err = read_err;
       if (!err) {

@@ -13,7 +13,7 @@ std::string Usage(const std::string& program) {
          " [OPTION...] [KEYS.toml]\n"
          "       " +
          program +
-         " respond REQUEST_FILE\n"
+         " respond [--sgc N] [--count N] REQUEST_FILE\n"
          "Simulates the security module: serves one connection at a time until SIGINT or SIGTERM.\n"
          "Prints \"ready ADDRESS\" on standard output once it accepts connections.\n"
          "\n"
@@ -189,6 +189,9 @@ std::pair<Faults, base::Error> ParseFaults(std::string_view text, Transport tran
       !options.record.empty() || !options.ready_file.empty() || !options.faults_from.empty() ||
       !options.slots.empty() || options.reload || options.address != plain.address)
     return {{}, base::Error::New("only fault options may be given here")};
+  // The line's speed and a replay are the whole run's, fixed at start: not per command.
+  if (options.baud > 0 || !options.replay.empty())
+    return {{}, base::Error::New("--baud and --replay apply to the whole run: give them on the command line")};
   if (transport == Transport::Serial && (options.faults.stray_zero || options.faults.short_frame))
     return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
   return {options.faults, {}};

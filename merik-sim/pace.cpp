@@ -23,6 +23,7 @@ constexpr int64_t kWatch = 150'000;
 // Sleeps until the monotonic clock reads `when`, the last `watch` nanoseconds
 // watching the clock; false when a stop signal came first.
 bool SleepUntil(int64_t when, int64_t watch = 0) {
+  if (StopRequested()) return false;
   const int64_t wake = when - watch;
   timespec ts{static_cast<time_t>(wake / kNsPerSecond), static_cast<long>(wake % kNsPerSecond)};
   for (;;) {

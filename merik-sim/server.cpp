@@ -26,9 +26,19 @@ namespace sim {
 
 namespace {
 
-void SleepMs(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+// Waits `ms` milliseconds; false when a stop signal came first. The wait
+// polls the stop descriptor, so a signal that arrives just before it begins
+// ends it as well as one that arrives during it.
+bool SleepMs(int ms) {
+  const int64_t until = Now() + int64_t{ms} * 1'000'000;
+  for (;;) {
+    if (StopRequested()) return false;
+    const int64_t left = until - Now();
+    if (left <= 0) return true;
+    pollfd stop{StopFd(), POLLIN, 0};
+    const timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    if (::ppoll(&stop, 1, &ts, nullptr) > 0) return false;
+  }
 }
 
 // Writes all of `data`; false when the peer is gone, or when a stop signal
@@ -172,8 +182,8 @@ class Conversation {
       frame_.append("\x00\x03", 2);
       frame_.append(sts6::kHeader.substr(0, 3));
     }
-    if (faults.delay_ms > 0) SleepMs(faults.delay_ms);
-    if (faults.hold == number) SleepMs(faults.hold_ms);
+    if (faults.delay_ms > 0 && !SleepMs(faults.delay_ms)) return false;
+    if (faults.hold == number && !SleepMs(faults.hold_ms)) return false;
     if (faults.cut_reply == number) {
       const std::string_view half = std::string_view(frame_).substr(0, frame_.size() / 2);
       if (pace_.baud > 0) Write(half, faults);
@@ -202,7 +212,7 @@ class Conversation {
     if (faults.pieces <= 0) return WriteAll(fd_, data);
     size_t piece = static_cast<size_t>(faults.pieces);
     for (size_t at = 0; at < data.size(); at += piece) {
-      if (at > 0) SleepMs(1);
+      if (at > 0 && !SleepMs(1)) return false;
       if (!WriteAll(fd_, data.substr(at, piece))) return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,6 +149,8 @@ TEST_F(SimRecord, FaultsFromAFileApplyFromItsReplacementOn) {
       {"", true, 0, ""},
       {"--keys 5", true, 0, ""},  // not a fault option: logged, and no fault played
       {"--hold nonsense", true, 0, ""},
+      {"--baud 9600", true, 0, ""},  // the whole run's options, not a command's: refused
+      {"--replay trace.log", true, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults ? c.faults : "(no file)");
@@ -166,6 +169,38 @@ TEST_F(SimRecord, FaultsFromAFileApplyFromItsReplacementOn) {
   EXPECT_NE(log.find("--hold wants N:MS, a command number and milliseconds, as 3:200; no faults played\n"),
             std::string::npos)
       << log;
+  const std::string refused = "--baud and --replay apply to the whole run: give them on the command line; no faults";
+  size_t refusals = 0;
+  for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++refusals;
+  EXPECT_EQ(refusals, 2u) << log;
+}
+
+// A stop signal ends the simulator at once in every state in which it waits:
+// a reply held back for an hour, a delay of an hour, a slow line, and a fault
+// file that is a FIFO no one writes (which must not hold up the command at all).
+// Sim::Stop fails the test when the simulator is not gone within seconds.
+TEST_F(SimRecord, AStopSignalEndsEveryWait) {
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> waits[] = {
+      {"--hold", "1:3600000"}, {"--delay", "3600000"}, {"--baud", "10"}, {"--faults-from", fifo}};
+  for (const auto& wait : waits) {
+    SCOPED_TRACE(wait[0]);
+    std::remove(record_.c_str());
+    Start(wait);
+    testsupport::Child keyprn({Bin("merik-keyprn")}, dir_.path());
+    for (int i = 0; i < 10000 && CountLines(record_) < 1; ++i) usleep(1000);
+    ASSERT_GE(CountLines(record_), 1u);
+    if (wait[0] == "--faults-from") {
+      // Not a regular file: logged, no fault played, and the run goes on to its end.
+      EXPECT_EQ(keyprn.Wait().status, 0);
+      EXPECT_NE(sim_->log().find("\"" + fifo + "\": not a regular file; no faults played"), std::string::npos)
+          << sim_->log();
+    }
+    EXPECT_EQ(sim_->Stop(wait[0] == "--delay" ? SIGINT : SIGTERM), 0) << sim_->log();
+    sim_.reset();
+    if (wait[0] != "--faults-from") keyprn.Wait();
+  }
 }
 
 TEST_F(SimRecord, AHeldReplyIsWaitedForByARunStoppedMeanwhile) {
