@@ -28,11 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int number = 0;
   for (const sim::TracedExchange& exchange : trace.exchanges) {
     ++number;
-    if (exchange.reply.size() > sts6::kMaxPayload) std::abort();
-    auto [reply, answer_err] = sim::ReplayAnswer(trace, number, exchange.command);
+    for (uint32_t i = 0; i < exchange.replies; ++i)
+      if (trace.Reply(exchange, i).size() > sts6::kMaxPayload) std::abort();
+    const std::string_view command = trace.Text(exchange.command);
+    const std::string line = exchange.exact ? std::string(command) : sim::Unescape(command);
+    auto [replies, answer_err] = sim::ReplayAnswer(trace, number, line);
     CheckMessage(answer_err);
-    if (exchange.exact && exchange.answered && (answer_err || reply != exchange.reply)) std::abort();
-    CheckMessage(sim::ReplayAnswer(trace, number, exchange.command + "\x1b\n").second);
+    if (exchange.exact && exchange.replies > 0 && (answer_err || replies.size() != exchange.replies)) std::abort();
+    CheckMessage(sim::ReplayAnswer(trace, number, line + "\x1b\n").second);
   }
   CheckMessage(sim::ReplayAnswer(trace, number + 1, "SM?GL6991").second);
   return 0;

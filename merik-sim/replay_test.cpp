@@ -51,7 +51,8 @@ TEST(Replay, RepliesComeBackExactlyFromBothForms) {
       ASSERT_EQ(trace.exchanges.size(), 1u);
       auto [answer, answer_err] = ReplayAnswer(trace, 1, line);
       ASSERT_FALSE(answer_err) << answer_err.Text() << " network=" << network;
-      EXPECT_EQ(answer, reply) << "network=" << network << " " << sts6::Printable(text);
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_EQ(answer[0], reply) << "network=" << network << " " << sts6::Printable(text);
     }
   }
 }
@@ -86,7 +87,7 @@ TEST(Replay, CommandsAreComparedInOrder) {
   } cases[] = {
       {1, gl, ""},
       {2, kq, ""},
-      {2, sts6::WithChecksum("SM?KQP2~"), "command 2 differs from the trace: the trace holds \"SM?KQP1~"},
+      {2, sts6::WithChecksum("SM?KQP2~"), "command 2 differs from the trace at byte 7: the trace holds \"SM?KQP1~"},
       {1, "SM?GL\x1b", "arrived \"SM?GL\\x1b\""},
       {3, sts6::WithChecksum("SM?GAN1~"), "the trace ends before the reply to command 3 \"SM?GAN1~"},
       {4, gl, "command 4 is past the end of the trace, which holds 3 commands; arrived \"SM?GL"},
@@ -95,7 +96,8 @@ TEST(Replay, CommandsAreComparedInOrder) {
     auto [answer, answer_err] = ReplayAnswer(trace, c.number, c.line);
     if (c.message.empty()) {
       EXPECT_FALSE(answer_err) << answer_err.Text();
-      EXPECT_EQ(answer, trace.exchanges[static_cast<size_t>(c.number) - 1].reply);
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_EQ(answer[0], trace.Reply(trace.exchanges[static_cast<size_t>(c.number) - 1], 0));
     } else {
       EXPECT_NE(answer_err.Text().find(c.message), std::string::npos) << answer_err.Text();
       EXPECT_EQ(answer_err.Text().find('\n'), std::string::npos);
@@ -116,6 +118,92 @@ TEST(Replay, ATraceOutOfOrderIsRefusedAtItsLine) {
     auto [trace, err] = ParseTrace(c.text);
     EXPECT_EQ(err.Text(), c.message);
   }
+}
+
+// What a mail program or an editor does to a trace's line ends, in both
+// forms, and a cut serial reply (the link's "read error" line before it):
+// every reading gives the replies the link read, or a line that says what
+// was found.
+TEST(Replay, ConvertedLineEndsReadAsTheLinkWroteThem) {
+  const std::string gl = sts6::WithChecksum("SM?GL"), reply = sts6::WithChecksum("SM!GL00P1~") + "\r";
+  const std::string cut = std::string(kTime) + "SEND " + gl + "\n" + std::string(kTime) + "read errorEOF\n" +
+                          std::string(kTime) + "RECV SM!GL00P\n";
+  for (bool network : {false, true}) {
+    const std::string original = Exchange(gl, reply, network) + "other\n";
+    std::string crlf_naive, crlf_kept, no_cr;
+    for (char c : original) {
+      if (c == '\n') crlf_naive += '\r';
+      crlf_naive += c;
+    }
+    for (size_t i = 0; i < original.size(); ++i) {
+      if (original[i] == '\n' && (i == 0 || original[i - 1] != '\r')) crlf_kept += '\r';
+      crlf_kept += original[i];
+    }
+    for (char c : original)
+      if (c != '\r') no_cr += c;
+    for (const std::string& text : {original, crlf_naive, crlf_kept, no_cr}) {
+      SCOPED_TRACE(sts6::Printable(text));
+      auto [trace, err] = ParseTrace(text);
+      ASSERT_FALSE(err) << err.Text();
+      auto [answer, answer_err] = ReplayAnswer(trace, 1, gl);
+      ASSERT_FALSE(answer_err) << answer_err.Text();
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_EQ(answer[0], reply);
+    }
+  }
+  for (const std::string& text : {cut, [&] {
+                                    std::string crlf;
+                                    for (char c : cut) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                                    return crlf;
+                                  }()}) {
+    auto [trace, err] = ParseTrace(text);
+    ASSERT_FALSE(err) << err.Text();
+    auto [answer, answer_err] = ReplayAnswer(trace, 1, gl);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0], "SM!GL00P") << "a reply that broke off keeps its missing CR";
+  }
+  const std::string mixed = Exchange(gl, reply, false) + std::string(kTime) + "SEND " + gl + "\r\n";
+  EXPECT_EQ(ParseTrace(mixed).second.Text(),
+            "line 3: the trace's line ends are mixed, some CR LF and some LF alone: ask for the file as the program "
+            "wrote it");
+}
+
+// A serial session out of step: the link read a reply to another command,
+// said it discarded it, and read on. Both go out again, in their order.
+TEST(Replay, ADiscardedReplyIsSentAgainInItsPlace) {
+  const std::string gl = sts6::WithChecksum("SM?GL");
+  const std::string stale = sts6::WithChecksum("SM!KQ00ACTIVE~") + "\r", own = sts6::WithChecksum("SM!GL00P1~") + "\r";
+  const std::string text = Exchange(gl, stale, false) + std::string(kTime) +
+                           "discarded a reply to another command: \"" + stale + "\"\n" + std::string(kTime) + "RECV " +
+                           own + "\n";
+  auto [trace, err] = ParseTrace(text);
+  ASSERT_FALSE(err) << err.Text();
+  auto [answer, answer_err] = ReplayAnswer(trace, 1, gl);
+  ASSERT_FALSE(answer_err) << answer_err.Text();
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer[0], stale);
+  EXPECT_EQ(answer[1], own);
+  // Without the link's word a second reply is out of order.
+  EXPECT_EQ(ParseTrace(Exchange(gl, stale, false) + std::string(kTime) + "RECV " + own + "\n").second.Text(),
+            "line 3: a reply with no command before it");
+}
+
+// Every size is checked before the text is decoded: a reply line far longer
+// than any frame, full of escapes and with a wrong checksum, is refused at
+// once; one just within the limit with escapes that read two ways is still
+// read in linear time.
+TEST(Replay, SizesAreCheckedBeforeDecoding) {
+  const std::string send = std::string(kTime) + "SEND SM?GL6991\n";
+  std::string escapes;
+  while (escapes.size() < (size_t{16} << 20)) escapes += "\\x1b";
+  const std::string huge = send + std::string(kTime) + "RECV SM!GL00P" + escapes + "~0000\r\n";
+  EXPECT_EQ(ParseTrace(huge).second.Text(), "line 2: a reply longer than a network frame carries");
+  const std::string ambiguous = "SM!GL00P" + std::string(60000, 'a') + "\\n\\t\\r\\a\\b\\f\\v\\n\\t\\r~0000\r";
+  std::string many = send;
+  for (int i = 0; i < 200; ++i)
+    many += std::string(kTime) + "RECV " + ambiguous + "\n" + std::string(kTime) + "SEND SM?GL6991\n";
+  auto [trace, err] = ParseTrace(many);
+  EXPECT_TRUE(err.Text() == "" || err.Text().find("escapes read two ways") != std::string::npos) << err.Text();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -152,15 +153,22 @@ class Conversation {
       WriteAll(record_fd_, record_);
     }
     bool trace_ends_here = false;
+    earlier_.clear();
     if (trace_ != nullptr) {
       auto [traced, err] = ReplayAnswer(*trace_, count_, line);
       if (err) {
         base::Log("merik-sim: replay: " + err.Text());
         return false;
       }
-      reply_.assign(traced);
+      // Replies the site's link read and discarded before its own go out first, in their places.
+      earlier_.assign(traced.begin(), traced.end() - 1);
+      reply_.assign(traced.back());
       // A reply the trace holds without its line end is where the module's line broke off.
       trace_ends_here = reply_.empty() || reply_.back() != sts6::kLineEnd;
+      if (trace_ends_here && options_.transport != Transport::Serial)
+        base::Log("merik-sim: replay: the reply to command " + std::to_string(count_) +
+                  " broke off on the site's serial line; a socket carries it in a frame of its own length, so the "
+                  "program ends otherwise than at the site");
     } else if (malformed) {
       AnswerMalformed(reply_);
     } else {
@@ -175,6 +183,11 @@ class Conversation {
     }
     if (trace_ends_here && reply_.empty()) return false;
     frame_.clear();
+    line_bytes_ = reply_.size();
+    for (std::string_view earlier : earlier_) {
+      backend_.frame(frame_, earlier, faults);
+      line_bytes_ += earlier.size();
+    }
     backend_.frame(frame_, reply_, faults);
     if (faults.short_frame == number) {
       // A length field of 3 and the three bytes it claims: too short for the header.
@@ -203,7 +216,7 @@ class Conversation {
   // Writes (a part of) the frame held in `frame_`.
   bool Write(std::string_view data, const Faults& faults) {
     if (pace_.baud > 0) {
-      const size_t head = frame_.size() > reply_.size() ? frame_.size() - reply_.size() : 0;
+      const size_t head = frame_.size() > line_bytes_ ? frame_.size() - line_bytes_ : 0;
       // A --delay wait comes on top of the line's time.
       const bool waited = faults.delay_ms > 0 || faults.hold > 0;
       const int64_t not_before = waited ? std::max(arrival_, Now()) : arrival_;
@@ -231,6 +244,8 @@ class Conversation {
   int64_t read_time_ = 0;   // with --baud: when the last read returned
   int64_t arrival_ = 0;     // with --baud: when the command being answered had wholly arrived
   std::string in_, reply_, frame_, record_;
+  std::vector<std::string_view> earlier_;  // with --replay: replies the site's link discarded before reply_
+  size_t line_bytes_ = 0;                  // the bytes of frame_ a serial line would carry
 };
 
 // Publishes readiness: "ready ADDRESS" on standard output, and the ready file.

@@ -174,8 +174,14 @@ TEST_F(FieldTest, ALoadOfAnotherResponseIsReportedAtTheFirstDifferingKeyLine) {
   EXPECT_EQ(replay.Stop(), 0);
   const std::string log = replay.log();
   EXPECT_EQ(Count(log, "\n"), 1u) << log;
-  EXPECT_NE(log.find("merik-sim: replay: command " + std::to_string(number) +
-                     " differs from the trace: the trace holds \"SM?KLP"),
+  // The report points at the first byte that differs: where the key lines part.
+  const size_t holds = log.find("the trace holds \"") + 17;
+  const std::string traced = log.substr(holds, log.find('"', holds) - holds);
+  size_t differ = 0;
+  while (site_key2[differ] == other_key2[differ]) ++differ;
+  const size_t byte = traced.find(site_key2) + differ + 1;
+  EXPECT_NE(log.find("merik-sim: replay: command " + std::to_string(number) + " differs from the trace at byte " +
+                     std::to_string(byte) + ": the trace holds \"SM?KLP"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find(site_key2 + "~"), std::string::npos) << log;
