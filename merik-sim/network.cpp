@@ -1,6 +1,8 @@
 // What the socket transports (TCP and Unix-domain) share: accepting clients,
 // the network frame around every command and reply, and an orderly hang-up.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,7 +24,17 @@ int AcceptClient(Endpoint& ep) {
     }
     if (fds[1].revents) return -1;
     int fd = ::accept4(ep.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return fd;
+    if (fd < 0) continue;
+    if (ep.kind == Transport::Tcp) {
+      // Every write goes out at once. A reply paced or cut into pieces is many
+      // small writes; Nagle's algorithm would hold each back until the client
+      // acknowledged the one before, and a client acknowledges late (delayed
+      // acknowledgements, up to 40 ms), so a paced listing over TCP took three
+      // to four times the line's time.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
   }
 }
 

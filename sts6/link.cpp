@@ -1,5 +1,7 @@
 #include "sts6/link.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ void Install(int fd, bool is_device) {
   link.reader.pos = link.reader.end = 0;
   link.reader.deadline = {};
   link.reader.expired = false;
+  link.reader.quick_ack = false;
 }
 
 void Writer::Write(std::string_view data) {
@@ -82,6 +85,15 @@ bool Reader::Fill(std::string& error) {
       expired = true;
       error = "no input before the deadline";
       return false;
+    }
+    if (quick_ack) {
+      // A module that writes a reply in pieces without TCP_NODELAY holds each
+      // piece back until the one before is acknowledged, and a delayed
+      // acknowledgement costs 40 ms a piece. Quick acknowledgement is no
+      // lasting setting: the kernel drops it again, so it is asked for anew
+      // before every read.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {

@@ -40,6 +40,8 @@ struct Reader {
   // When set, no read waits past this moment: Fill then fails with `expired` set.
   std::chrono::steady_clock::time_point deadline{};
   bool expired = false;
+  // TCP: every read acknowledges at once (see Fill).
+  bool quick_ack = false;
 
   // The next byte, or nothing at end of stream or on a read error; then `error`
   // holds "EOF" or the system's text.
