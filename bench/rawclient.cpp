@@ -2,13 +2,17 @@
 // lower bound for a client's own cost per command. One "SM?GL", then per slot
 // one "SM?KQ", then per key number one "SM?GA"; one write per command, replies
 // taken from a large read buffer, nothing parsed beyond what the next command
-// needs and nothing printed. ADDRESS is a Unix socket path or IPv4:PORT.
+// needs and nothing printed. ADDRESS is a Unix socket path, IPv4:PORT or a
+// serial device (the bare line: no frame, the reply up to its CR).
 // With -v it tells on standard error how many commands and keys it saw.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +33,16 @@ namespace {
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "rawclient: %s\n", what.c_str());
   std::exit(1);
+}
+
+// A serial device, raw, as the link sets it up (without stty and the lock).
+int OpenLine(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  termios tio{};
+  if (fd < 0 || tcgetattr(fd, &tio) != 0) Die("open " + path + ": " + std::string(strerror(errno)));
+  cfmakeraw(&tio);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) Die("tcsetattr: " + std::string(strerror(errno)));
+  return fd;
 }
 
 int Dial(const std::string& address) {
@@ -55,6 +69,7 @@ int Dial(const std::string& address) {
 
 struct Link {
   int fd = -1;
+  bool serial = false;      // the bare line: no frame around command or reply
   std::string line, frame;  // reused for every command
   std::vector<char> buf = std::vector<char>(1 << 17);
   size_t pos = 0, end = 0;
@@ -66,7 +81,8 @@ struct Link {
     line += crc16::ChecksumText(command);
     line += sts6::kLineEnd;
     frame.clear();
-    sts6::AppendFrame(frame, line);
+    if (serial) frame = line;
+    else sts6::AppendFrame(frame, line);
     if (base::Error err = base::WriteAll(fd, frame)) Die("write: " + err.Text());
     ++commands;
   }
@@ -85,6 +101,16 @@ struct Link {
   // holds the largest frame, so a frame always fits once moved to the front.
   std::string_view Recv() {
     for (;;) {
+      if (serial) {
+        const std::string_view held(buf.data() + pos, end - pos);
+        if (size_t cr = held.find(sts6::kLineEnd); cr != std::string_view::npos) {
+          pos += cr + 1;
+          return held.substr(0, cr + 1);
+        }
+        if (end - pos == buf.size()) Die("no CR in a reply");
+        Fill();
+        continue;
+      }
       auto [frame, err] = sts6::DecodeFrame(std::string_view(buf.data() + pos, end - pos));
       if (err) Die("short frame");
       if (frame.size > 0) {
@@ -118,7 +144,9 @@ int main(int argc, char** argv) {
   if (argc < 2) Die("usage: rawclient ADDRESS [-v]");
   bool verbose = argc > 2 && std::string_view(argv[2]) == "-v";
   Link link;
-  link.fd = Dial(argv[1]);
+  struct stat st {};
+  link.serial = stat(argv[1], &st) == 0 && S_ISCHR(st.st_mode);
+  link.fd = link.serial ? OpenLine(argv[1]) : Dial(argv[1]);
 
   std::vector<std::string> slots;
   for (std::string_view field : link.Query("SM?GL")) slots.emplace_back(field.substr(1));
