@@ -35,7 +35,10 @@ struct Progress {
     std::string keys = accepted == 0   ? "no key line"
                        : accepted == 1 ? "1 key line"
                                        : std::to_string(accepted) + " key lines";
-    return "slot " + base::Escape(slot) + " reserved, " + keys + " accepted, no finishing command sent";
+    // Named as every other line names a slot: without the field's type letter.
+    std::string_view name = slot;
+    if (name.starts_with('P')) name.remove_prefix(1);
+    return "slot " + base::Escape(name) + " reserved, " + keys + " accepted, no finishing command sent";
   }
 };
 

@@ -111,7 +111,8 @@ TEST_F(Interrupt, LoadSaysHowFarItGot) {
   ASSERT_LT(sent, start + 6) << "the signal came before the last key line";
   const size_t keys = sent - start - 1;  // every key line sent was answered
   const std::string& reserve = commands[start];
-  const std::string slot = commands[start + 1].substr(5, commands[start + 1].find('~') - 5);
+  // The slot as the key line names it, without the field's type letter "P".
+  const std::string slot = commands[start + 1].substr(6, commands[start + 1].find('~') - 6);
   EXPECT_TRUE(reserve.starts_with("SM?KR")) << reserve;
   EXPECT_EQ(StripLogTimes(result.err), "interrupted by SIGINT: slot " + slot + " reserved, " + std::to_string(keys) +
                                            " key lines accepted, no finishing command sent\n");
@@ -132,7 +133,7 @@ TEST_F(Interrupt, LoadInterruptedDuringTheReservation) {
   auto result = load.Wait();
   EXPECT_EQ(result.status, 1);
   ASSERT_EQ(Lines(record_).size(), start + 1) << "the signal came during the reservation";
-  EXPECT_TRUE(StripLogTimes(result.err).starts_with("interrupted by SIGTERM: slot P"));
+  EXPECT_TRUE(StripLogTimes(result.err).starts_with("interrupted by SIGTERM: slot slot"));
   EXPECT_TRUE(StripLogTimes(result.err).ends_with(" reserved, no key line accepted, no finishing command sent\n"));
   EXPECT_EQ(Lines(record_).size(), start + 1);
 }
