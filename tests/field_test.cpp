@@ -190,6 +190,41 @@ TEST_F(FieldTest, ALoadOfAnotherResponseIsReportedAtTheFirstDifferingKeyLine) {
   EXPECT_EQ(Count(again.err, "SEND SM?KLP"), 2u) << "nothing is answered after the differing command\n" << again.err;
 }
 
+// A serial session out of step, as support gets it: the module first sent a
+// reply to another command, which the program discarded before it read its
+// own. The trace replays as it happened on the serial line, also after a
+// mail program converted its line ends either way.
+TEST_F(FieldTest, AnOutOfStepSessionReplaysAlsoAfterTheMail) {
+  const std::string stale = testsupport::Reply("SM!GL", 0, {"P1"});
+  const std::string answer = testsupport::Reply("SM!KC", 0, {"N1", "PVKREQ1;MOD=TEST;KMC=KMC-TEST"});
+  const std::vector<std::string> keyreq = {testsupport::Bin("merik-keyreq"),
+                                           testsupport::Source("examples/kmc-public-key.txt")};
+  testsupport::Peer site(testsupport::Peer::Kind::Pty, [&](const std::string&) { return stale + answer; });
+  testsupport::WriteSettings(dir_, "device = \"" + site.device() + "\"\nsts_debug = true\n");
+  const Result original = testsupport::Run(keyreq, dir_.path());
+  ASSERT_EQ(original.status, 0) << original.err;
+  ASSERT_EQ(Count(original.err, "discarded a reply to another command"), 1u) << original.err;
+
+  std::string crlf, no_cr;
+  for (char c : original.err) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+    if (c != '\r') no_cr += c;
+  }
+  for (const std::string& trace : {original.err, crlf, no_cr}) {
+    SCOPED_TRACE(trace == original.err ? "as written" : trace == crlf ? "CR LF" : "CRs removed");
+    TempDir lab;
+    Sim replay(Join(Listen(Kind::Serial, lab), {"--replay", lab.Write("trace.log", trace)}));
+    ASSERT_TRUE(replay.ready()) << replay.log();
+    const Result again = RunTraced(replay, lab, keyreq);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, original.out);
+    EXPECT_EQ(testsupport::StripLogTimes(again.err), testsupport::StripLogTimes(original.err));
+    EXPECT_EQ(replay.Stop(), 0);
+    EXPECT_EQ(replay.log(), "") << "a replay that matches says nothing";
+  }
+}
+
 // A trace cut short ends the replay where the trace ends, with one line that says so.
 TEST_F(FieldTest, ATruncatedTraceIsReportedAtItsEnd) {
   Sim module(Join(Listen(Kind::Tcp, dir_), {testsupport::Source("examples/sim-keys.toml")}));
