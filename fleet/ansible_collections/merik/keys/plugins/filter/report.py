@@ -48,6 +48,8 @@ def failure(result):
     missing = UNDEFINED.search(str(result.get("msg", "")))
     if missing and "reason" not in result:
         return ("variable missing", None, "set %s for this host" % missing.group(1))
+    if "assertion" in result:  # a playbook's own check of what a step needs
+        return ("missing", None, message)
     return (result.get("reason") or "failed", result.get("rc"), message)
 
 

@@ -72,11 +72,13 @@ def missing_keys(table_keys, keys):
 
 def hide_key_lines(text, lines):
     """`text` with every key line of the response in it replaced by its
-    place ("<key line 2>"): a refused load's message quotes the line, and
-    key material never goes into a result, a report or a log."""
+    place ("<key line 2>"): a refused load's message quotes the line (and a
+    frame log shows it in hex), and key material never goes into a result,
+    a report or a log."""
     for index, line in enumerate(lines, start=1):
         printable = "".join(c for c in line if " " <= c <= "~")
-        for form in {line, printable}:
+        hexed = printable.encode("utf-8").hex().upper()
+        for form in sorted({line, printable, hexed}, key=len, reverse=True):
             if len(form) >= 8:
                 text = text.replace(form, "<key line %d>" % index)
     return text
