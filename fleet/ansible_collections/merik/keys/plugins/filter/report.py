@@ -9,7 +9,7 @@ DOCUMENTATION = r"""
 name: report
 short_description: The merik fleet reports
 description:
-  - C(inventory_rows), C(key_rows), C(load_rows), C(csv) and C(response_keys) build the reports of
+  - C(inventory_rows), C(key_rows), C(load_rows) and C(csv) build the reports of
     the merik.keys playbooks.
 """
 
@@ -18,7 +18,6 @@ import io
 import re
 
 from ansible.errors import AnsibleFilterError
-from ansible_collections.merik.keys.plugins.module_utils.key_response import MAX_RESPONSE, ResponseError, response_keys as keys_of
 from ansible_collections.merik.keys.plugins.module_utils.key_table import KEY_TYPES, one_line
 
 UNDEFINED = re.compile(r"'([A-Za-z_][A-Za-z0-9_]*)' is undefined")
@@ -141,18 +140,6 @@ def to_csv(rows, columns):
     return out.getvalue()
 
 
-def response_keys(path):
-    """The attributes of a response file's keys on the control host (no key
-    material), for a check-mode load before the response is on the host."""
-    try:
-        with open(path, "rb") as response:
-            return keys_of(response.read(MAX_RESPONSE + 1).decode("utf-8", "replace"))
-    except OSError as err:
-        raise AnsibleFilterError("no key-load response %s: %s" % (path, err.strerror or err)) from None
-    except ResponseError as err:
-        raise AnsibleFilterError(str(err)) from None
-
-
 class FilterModule(object):
     def filters(self):
         return {
@@ -160,5 +147,4 @@ class FilterModule(object):
             "key_rows": key_rows,
             "load_rows": load_rows,
             "csv": to_csv,
-            "response_keys": response_keys,
         }

@@ -20,26 +20,31 @@ version_added: 1.0.0
 author: The merik developers
 extends_documentation_fragment: merik.keys.program
 options:
+  src:
+    description:
+      - The key-load response file on the control host. It is read there and handed to the module,
+        which keeps it in a file of its own (mode 0600) in O(chdir) for the load only.
+      - A host without one fails with the reason C(missing) before its module is touched.
+    type: path
   response:
-    description: The key-load response file on the host, relative to O(chdir) unless absolute.
+    description:
+      - Without O(src), the key-load response file already on the host, relative to O(chdir)
+        unless absolute.
     type: path
     default: vkload-resp.txt
-  keys:
-    description:
-      - The response's keys as the filter P(merik.keys.response_keys#filter) gives them on the
-        control host. Used in check mode when the response is not on the host yet.
-    type: list
-    elements: raw
 attributes:
   check_mode:
     support: full
+  action:
+    support: full
+    details: The response is read on the control host.
 """
 
 EXAMPLES = r"""
 - name: Load the response
   merik.keys.key_load:
     chdir: /srv/merik
-    response: vkload-resp.txt
+    src: /srv/merik-fleet/responses/{{ inventory_hostname }}.txt
 """
 
 RETURN = r"""
@@ -70,6 +75,7 @@ reason:
 """
 
 import os
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.merik.keys.plugins.module_utils.key_response import (
@@ -98,27 +104,40 @@ def decide(held, keys, check_mode):
     return "would load" if check_mode else "load"
 
 
+def response_file(module, chdir, text):
+    """The response handed over by the action plugin, in a file of this
+    run's own that only its owner reads; removed when the module ends."""
+    try:
+        fd, path = tempfile.mkstemp(prefix=".vkload-resp.", dir=chdir)
+        with os.fdopen(fd, "w") as response:
+            response.write(text)
+    except OSError as err:
+        module.fail_json(msg="cannot write the response in %s: %s" % (chdir, err.strerror or err),
+                         timed_out=False, reason="not run")
+    module.add_cleanup_file(path)
+    return path
+
+
 def main():
     spec = dict(ARGUMENT_SPEC, response=dict(type="path", default="vkload-resp.txt"),
-                keys=dict(type="list", elements="raw"))
+                response_text=dict(type="str", no_log=True))
     module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
     chdir, bin_dir = module.params["chdir"], module.params["bin_dir"]
-    path = os.path.join(chdir, module.params["response"])
     timeout = checked_timeout(module)
     lines = []
 
     def fail(msg, reason, **extra):
         module.fail_json(msg=one_line(hide_key_lines(msg, lines)), reason=reason, timed_out=extra.pop("timed_out", False), **extra)
 
+    text = module.params["response_text"]
+    path = os.path.join(chdir, module.params["response"])
     try:
-        text = read_response(path)
-        if text is None and not (module.check_mode and module.params["keys"] is not None):
-            fail("no key-load response %s on the host" % path, "response")
-        if text is not None:
-            lines = key_lines(text)
-            keys = response_keys(text)
-        else:
-            keys = [k if isinstance(k, dict) else None for k in module.params["keys"]]
+        if text is None:
+            text = read_response(path)
+            if text is None:
+                fail("no key-load response %s on the host" % path, "missing")
+        lines = key_lines(text)
+        keys = response_keys(text)
     except ResponseError as err:
         fail(str(err), "response")
 
@@ -135,6 +154,10 @@ def main():
     if action != "load":
         module.exit_json(changed=action == "would load", result=action, keys=len(keys), missing=missing,
                          rc=0, timed_out=False)
+    if module.params["response_text"] is not None:
+        if not os.path.isdir(chdir):
+            fail("working directory %s: No such file or directory" % chdir, "not run")
+        path = response_file(module, chdir, text)
     load = run(bin_dir, "merik-load", [path], chdir, timeout)
     load.hide = lambda text: hide_key_lines(text, lines)
     if not load.ok:
