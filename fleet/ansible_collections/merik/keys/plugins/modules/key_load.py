@@ -23,12 +23,12 @@ options:
   src:
     description:
       - The key-load response file on the control host. It is read there and handed to the module,
-        which keeps it in a file of its own (mode 0600) in O(chdir) for the load only.
+        which keeps it in a file of its own (mode 0600) in C(chdir) for the load only.
       - A host without one fails with the reason C(missing) before its module is touched.
     type: path
   response:
     description:
-      - Without O(src), the key-load response file already on the host, relative to O(chdir)
+      - Without C(src), the key-load response file already on the host, relative to C(chdir)
         unless absolute.
     type: path
     default: vkload-resp.txt

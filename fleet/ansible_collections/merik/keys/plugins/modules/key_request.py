@@ -8,11 +8,11 @@ module: key_request
 short_description: Have a security module make a key-load request
 description:
   - Runs C(merik-keyreq) with the key management centre's public key in the module's working
-    directory and keeps the armored C(VKLOAD.REQ.1) request it prints in O(dest).
-  - The request is written to a temporary name of this run's own beside O(dest) and renamed into
+    directory and keeps the armored C(VKLOAD.REQ.1) request it prints in C(dest).
+  - The request is written to a temporary name of this run's own beside C(dest) and renamed into
     place, so a failed run never leaves half a request and two runs never remove each other's file.
-  - Reports a change only when the request differs from the one already in O(dest) (and, with
-    O(fetch_to), the one on the control host).
+  - Reports a change only when the request differs from the one already in C(dest) (and, with
+    C(fetch_to), the one on the control host).
   - In check mode the module is not asked (a request is the module's work, not a reading);
     the result says that a request would be made.
 version_added: 1.0.0
@@ -23,7 +23,7 @@ options:
     description:
       - The key management centre's public key file (an armored record) on the control host.
       - Read there and handed to the module, which gives it to C(merik-keyreq) in a temporary file
-        of its own in O(chdir).
+        of its own in C(chdir).
     type: path
     required: true
   fetch_to:
@@ -33,7 +33,7 @@ options:
       - Without it the request stays on the host only.
     type: path
   dest:
-    description: Where the request is kept, relative to O(chdir) unless absolute.
+    description: Where the request is kept, relative to C(chdir) unless absolute.
     type: path
     default: request.txt
 attributes:
@@ -63,7 +63,7 @@ fetched:
   returned: when fetched
   type: str
 request:
-  description: The request, an armored C(VKLOAD.REQ.1) record (the action plugin moves it to O(fetch_to)).
+  description: The request, an armored C(VKLOAD.REQ.1) record (the action plugin moves it to C(fetch_to)).
   returned: success, not in check mode
   type: str
 rc:
