@@ -73,7 +73,8 @@ class Run:
     def reason(self):
         """The failure's kind, for the reports."""
         if self.error is not None:
-            return "program missing" if "No such file" in self.error else "not run"
+            missing = self.error.startswith("cannot run ") and "No such file" in self.error
+            return "program missing" if missing else "not run"
         if self.timed_out:
             return "timeout"
         return "program failed"

@@ -54,6 +54,7 @@ class Runs(unittest.TestCase):
         self.assertEqual(missing.reason(), "program missing")
         gone = program.run(self.dir.name, "ok", [], os.path.join(self.dir.name, "nowhere"), 5)
         self.assertIn("working directory", gone.failure())
+        self.assertEqual(gone.reason(), "not run")
 
     def test_a_program_that_ignores_sigterm_is_killed_with_its_children(self):
         # The script and a child of it both ignore SIGTERM and never end; the
