@@ -27,7 +27,8 @@ install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES examples/kmc-public-key.txt examples/sim-keys.toml examples/simulator-keys.ini
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/etc/merik.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/etc)
-# The Ansible fleet example; its checks and their key files stay with the
-# sources (scripts/fleet-test runs them).
-install(DIRECTORY examples/ansible/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/ansible
+# The Ansible collection merik.keys, in the layout Ansible looks for
+# (ANSIBLE_COLLECTIONS_PATH=/usr/share/doc/merik/fleet); its tests stay with
+# the sources (scripts/fleet-test runs them).
+install(DIRECTORY fleet/ansible_collections/merik/keys/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/fleet/ansible_collections/merik/keys
         PATTERN tests EXCLUDE PATTERN __pycache__ EXCLUDE)

@@ -1,20 +1,19 @@
-# Checks of the fleet playbooks' filters on tables that merik-keyprn printed
-# against merik-sim: scripts/fleet-test lists each simulator of the fleet
-# (site-a.toml, ../../sim-keys.toml, site-c.toml, and one without keys) and
-# runs this with MERIK_TABLES naming the directory of those listings.
+# Checks of the key table reader on tables that merik-keyprn printed against
+# merik-sim: scripts/fleet-test lists each simulator of the fleet
+# (tests/sim/site-a.toml, the project's examples/sim-keys.toml,
+# tests/sim/site-c.toml, and one without keys) and runs this with
+# MERIK_TABLES naming the directory of those listings.
 
-import csv
-import io
+from __future__ import annotations
+
 import os
 import pathlib
-import sys
 import unittest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "filter_plugins"))
+from ansible_collections.merik.keys.plugins.module_utils import key_table
 
-import merik_table  # noqa: E402
-
-TABLES = pathlib.Path(os.environ.get("MERIK_TABLES", ""))
+TABLES = pathlib.Path(os.environ.get("MERIK_TABLES", "/nonexistent"))
+NEEDS_TABLES = unittest.skipUnless(TABLES.is_dir(), "set MERIK_TABLES to a directory of merik-keyprn listings")
 
 
 def key(number, sgc, version, key_type, krn, ken, year):
@@ -38,14 +37,15 @@ def table(name):
     return (TABLES / (name + ".txt")).read_text()
 
 
+@NEEDS_TABLES
 class TablesOfTheProgram(unittest.TestCase):
     def test_reads_every_listing(self):
         for name, expected in EXPECTED.items():
             text = table(name)
             with self.subTest(name):
-                self.assertEqual(merik_table.key_records(text), expected)
+                self.assertEqual(key_table.read_table(text), expected)
                 # Ansible hands the filter stdout without its last line feed.
-                self.assertEqual(merik_table.key_records(text.rstrip("\n")), expected)
+                self.assertEqual(key_table.read_table(text.rstrip("\n")), expected)
 
     def test_the_wide_table_really_is_shifted(self):
         # The case the filter must not misread: header and first row widened
@@ -55,6 +55,7 @@ class TablesOfTheProgram(unittest.TestCase):
         self.assertNotEqual(lines[2].index("| 6"), lines[3].index("| 6"))
 
 
+@NEEDS_TABLES
 class DamagedTables(unittest.TestCase):
     # (what is wrong, change to the wide table's lines, line named, words of the message)
     CASES = [
@@ -78,17 +79,17 @@ class DamagedTables(unittest.TestCase):
         for what, change, line, words in self.CASES:
             lines = table("site-c").splitlines()
             change(lines)
-            with self.subTest(what), self.assertRaises(merik_table.AnsibleFilterError) as caught:
-                merik_table.key_records("\n".join(lines) + "\n")
+            with self.subTest(what), self.assertRaises(key_table.TableError) as caught:
+                key_table.read_table("\n".join(lines) + "\n")
             message = str(caught.exception)
             self.assertIn("line %d:" % line, message)
             self.assertIn(words, message)
             self.assertTrue(message.isprintable(), message)
 
     def test_not_text_and_too_long(self):
-        for what, value in [("none", None), ("list", ["Number"]), ("huge", "x" * (merik_table.MAX_TABLE + 1))]:
-            with self.subTest(what), self.assertRaises(merik_table.AnsibleFilterError):
-                merik_table.key_records(value)
+        for what, value in [("none", None), ("list", ["Number"]), ("huge", "x" * (key_table.MAX_TABLE + 1))]:
+            with self.subTest(what), self.assertRaises(key_table.TableError):
+                key_table.read_table(value)
 
 
 class Messages(unittest.TestCase):
@@ -105,58 +106,13 @@ class Messages(unittest.TestCase):
     def test_one_printable_line(self):
         for given, expected in self.CASES:
             with self.subTest(repr(given)):
-                self.assertEqual(merik_table.one_line(given), expected)
+                self.assertEqual(key_table.one_line(given), expected)
 
     def test_long_text_is_capped(self):
-        shown = merik_table.one_line("y" * 100000)
-        self.assertEqual(len(shown), merik_table.MAX_MESSAGE)
+        shown = key_table.one_line("y" * 100000)
+        self.assertEqual(len(shown), key_table.MAX_MESSAGE)
         self.assertTrue(shown.endswith("..."))
 
 
-class Summary(unittest.TestCase):
-    def results(self):
-        listed = [{"host": name, "listed": True, "exit_status": 0, "message": "", "keys": merik_table.key_records(table(name))}
-                  for name in ("site-a", "site-b", "site-c")]
-        return listed + [{"host": "down", "listed": False, "exit_status": 1,
-                          "message": "2026/12/16 12:00:00 can't connect server: refused\n", "keys": []}]
-
-    # (sgc, krn, type, the result per host as "host=result:keys")
-    CASES = [
-        (600727, 1, None, ["site-a=lacks:", "site-b=holds:3", "site-c=holds:5", "down=failed:"]),
-        ("600727", "1", "2", ["site-a=lacks:", "site-b=lacks:", "site-c=holds:5", "down=failed:"]),
-        (600727, 1, "vudk", ["site-a=lacks:", "site-b=lacks:", "site-c=holds:5", "down=failed:"]),
-        (123456, 2, "", ["site-a=holds:2", "site-b=holds:2", "site-c=lacks:", "down=failed:"]),
-        (None, None, None, ["site-a=listed:2", "site-b=listed:5", "site-c=listed:3", "down=failed:"]),
-    ]
-
-    def test_which_hosts_hold_the_wanted_key(self):
-        for sgc, krn, key_type, expected in self.CASES:
-            with self.subTest(sgc=sgc, krn=krn, type=key_type):
-                rows = merik_table.wanted_summary(self.results(), sgc, krn, key_type)
-                self.assertEqual(["%s=%s:%s" % (r["host"], r["result"], r["keys"]) for r in rows], expected)
-                self.assertEqual(rows[-1]["message"], "can't connect server: refused")
-                self.assertEqual(rows[-1]["exit_status"], 1)
-
-    def test_an_unclear_wanted_key_is_refused(self):
-        for sgc, krn, key_type in [(600727, None, None), (None, 2, None), (None, None, 2), ("6OO727", 2, None),
-                                  (600727, 2, "VXDK")]:
-            with self.subTest(sgc=sgc, krn=krn, type=key_type), self.assertRaises(merik_table.AnsibleFilterError):
-                merik_table.wanted_summary(self.results(), sgc, krn, key_type)
-
-    def test_csv_round_trips(self):
-        rows = merik_table.key_rows(self.results())
-        self.assertEqual(len(rows), 10)
-        rows.append({"host": "odd, \"quoted\"\nhost", "number": None})
-        text = merik_table.to_csv(rows, ["host"] + list(merik_table.FIELDS))
-        back = list(csv.DictReader(io.StringIO(text)))
-        self.assertEqual(back[0], {"host": "site-a", "number": "1", "sgc": "123456", "version": "4", "type": "2",
-                                   "krn": "1", "ken": "255", "base_date": "1993-01-01 00:00:00 +0000 UTC"})
-        self.assertEqual(back[-1]["host"], "odd, \"quoted\" / host")
-        self.assertEqual(back[-1]["number"], "")
-        self.assertEqual(len(text.splitlines()), 12)
-
-
 if __name__ == "__main__":
-    if not TABLES.is_dir():
-        sys.exit("merik_table_test: set MERIK_TABLES to a directory of merik-keyprn listings (scripts/fleet-test does)")
     unittest.main()

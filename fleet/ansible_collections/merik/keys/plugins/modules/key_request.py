@@ -1,0 +1,158 @@
+#!/usr/bin/python
+# Has a host's security module make a key-load request.
+
+from __future__ import annotations
+
+DOCUMENTATION = r"""
+module: key_request
+short_description: Have a security module make a key-load request
+description:
+  - Runs C(merik-keyreq) with the key management centre's public key in the module's working
+    directory and keeps the armored C(VKLOAD.REQ.1) request it prints in C(dest).
+  - The request is written to a temporary name of this run's own beside C(dest) and renamed into
+    place, so a failed run never leaves half a request and two runs never remove each other's file.
+  - Reports a change only when the request differs from the one already in C(dest) (and, with
+    C(fetch_to), the one on the control host).
+  - In check mode the module is not asked (a request is the module's work, not a reading);
+    the result says that a request would be made.
+version_added: 1.0.0
+author: The merik developers
+extends_documentation_fragment: merik.keys.program
+options:
+  public_key:
+    description:
+      - The key management centre's public key file (an armored record) on the control host.
+      - Read there and handed to the module, which gives it to C(merik-keyreq) in a temporary file
+        of its own in C(chdir).
+    type: path
+    required: true
+  fetch_to:
+    description:
+      - Where the request goes on the control host. Written only when it differs from what is there;
+        removed when the request fails, so an earlier request never passes for a new one.
+      - Without it the request stays on the host only.
+    type: path
+  dest:
+    description: Where the request is kept, relative to C(chdir) unless absolute.
+    type: path
+    default: request.txt
+attributes:
+  check_mode:
+    support: partial
+    details: Does not ask the module; reports that a request would be made.
+  action:
+    support: full
+    details: The public key is read and the request written on the control host.
+"""
+
+EXAMPLES = r"""
+- name: Make the request and fetch it
+  merik.keys.key_request:
+    chdir: /srv/merik
+    public_key: /srv/merik-fleet/kmc-public-key.txt
+    fetch_to: /srv/merik-fleet/requests/{{ inventory_hostname }}.txt
+"""
+
+RETURN = r"""
+dest:
+  description: The request file on the host.
+  returned: always
+  type: str
+fetched:
+  description: The request file on the control host.
+  returned: when fetched
+  type: str
+request:
+  description: The request, an armored C(VKLOAD.REQ.1) record (the action plugin moves it to C(fetch_to)).
+  returned: success, not in check mode
+  type: str
+rc:
+  description: The exit status of merik-keyreq.
+  returned: when it ran
+  type: int
+timed_out:
+  description: Whether merik-keyreq ran out of time and was stopped.
+  returned: always
+  type: bool
+reason:
+  description: The kind of failure - C(program failed), C(program missing), C(timeout), C(not run).
+  returned: failure
+  type: str
+"""
+
+import os
+import tempfile
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.merik.keys.plugins.module_utils.program import ARGUMENT_SPEC, checked_timeout, fail_run, run
+
+BEGIN = "--STS:VKLOAD.REQ.1 BEGINS--"
+
+
+def same_content(path, text):
+    try:
+        with open(path, "rb") as old:
+            return old.read(len(text) + 1) == text
+    except OSError:
+        return False
+
+
+def keep(dest, text):
+    """Writes `text` to a name unique to this run beside `dest` and renames it
+    into place; the temporary file goes whatever happens."""
+    fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(dest) + ".", dir=os.path.dirname(dest))
+    try:
+        with os.fdopen(fd, "wb") as new:
+            new.write(text)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, dest)
+    finally:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+
+
+def public_key_file(module, chdir):
+    """The public key the action plugin read, in a file of this run's own
+    for merik-keyreq; removed when the module ends."""
+    try:
+        fd, path = tempfile.mkstemp(prefix=".kmc-public-key.", dir=chdir)
+        with os.fdopen(fd, "w") as key:
+            key.write(module.params["public_key_text"])
+    except OSError as err:
+        module.fail_json(msg="cannot write the public key in %s: %s" % (chdir, err.strerror or err),
+                         timed_out=False, reason="not run")
+    module.add_cleanup_file(path)
+    return os.path.basename(path)
+
+
+def main():
+    spec = dict(ARGUMENT_SPEC, public_key_text=dict(type="str", required=True),
+                dest=dict(type="path", default="request.txt"))
+    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    chdir = module.params["chdir"]
+    dest = os.path.join(chdir, module.params["dest"])
+    timeout = checked_timeout(module)
+    if module.check_mode:
+        module.exit_json(changed=True, dest=dest, timed_out=False, msg="would ask the module for a key-load request")
+    if not os.path.isdir(chdir):
+        module.fail_json(msg="working directory %s: No such file or directory" % chdir, timed_out=False,
+                         reason="not run", dest=dest)
+    request = run(module.params["bin_dir"], "merik-keyreq", [public_key_file(module, chdir)], chdir, timeout)
+    if not request.ok:
+        fail_run(module, request, dest=dest)
+    if not request.stdout.startswith(BEGIN):
+        module.fail_json(msg="merik-keyreq printed no VKLOAD.REQ.1 record", rc=request.rc, timed_out=False,
+                         reason="program failed", dest=dest)
+    text = request.stdout.encode("utf-8")
+    if same_content(dest, text):
+        module.exit_json(changed=False, dest=dest, rc=0, timed_out=False, request=request.stdout)
+    try:
+        keep(dest, text)
+    except OSError as err:
+        module.fail_json(msg="cannot write the request %s: %s" % (dest, err.strerror or err), rc=0,
+                         timed_out=False, reason="not written", dest=dest)
+    module.exit_json(changed=True, dest=dest, rc=0, timed_out=False, request=request.stdout)
+
+
+if __name__ == "__main__":
+    main()
