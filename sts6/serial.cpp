@@ -58,8 +58,12 @@ void serial(const std::string& file) {
   }
 
   // O_NOCTTY: the module's line must never become the program's controlling terminal.
-  int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC, 0660);
+  // O_NONBLOCK for the open only: on a UART whose line has modem control on
+  // (clocal off) a blocking open waits for a carrier that the module's line
+  // never raises. The descriptor is blocking again before its first use.
+  int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0660);
   if (fd < 0 && errno == EINTR) StopIfSignalled();  // an open waiting for the line, cut short
+  if (fd >= 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) fd = -1;
   if (fd < 0) base::Fatal("con't open device open " + base::PlainOrQuoted(file) + ": " + base::ErrnoText(errno) + "\n");
 
   // Waits while another program holds the module: one conversation at a time.
