@@ -14,13 +14,20 @@ else()
   return()
 endif()
 
-# Debian wants a changelog in every package's documentation.
+# The package's version: the project's, or a later one for a rebuild
+# (scripts/package-test makes one to test upgrades).
+set(MERIK_PACKAGE_VERSION ${PROJECT_VERSION} CACHE STRING "Version of the Debian package")
+
+# Debian wants a changelog in every package's documentation. Its date, like
+# every time stamp in the package, is SOURCE_DATE_EPOCH when that is set
+# (scripts/package sets it to the commit's time), so that a rebuild of the
+# same commit gives the same bytes.
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(MERIK_MAINTAINER "merik developers <maintainers@merik.example.org>" CACHE STRING
     "Maintainer of the Debian package: a name and an address")
 file(WRITE ${CMAKE_BINARY_DIR}/changelog
-     "merik (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
-     "  * Release ${PROJECT_VERSION}.\n\n"
+     "merik (${MERIK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
+     "  * Release ${MERIK_PACKAGE_VERSION}.\n\n"
      " -- ${MERIK_MAINTAINER}  ${changelog_date}\n")
 execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog
                 OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
@@ -28,7 +35,7 @@ install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDI
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME merik)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${MERIK_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "${MERIK_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -44,7 +51,15 @@ module, merik-keyreq has the module
 turn a key management centre's public key into a key-load request, and
 merik-load feeds the centre's response into the module. The module is
 attached as a USB serial device, or reached over a Unix-domain socket or
-TCP. merik-sim simulates a module and a key management centre for trials.]])
+TCP. merik-sim simulates a module and a key management centre for trials.
+merik-watch (systemd units, not enabled) lists the keys on a schedule for
+the Prometheus node exporter and alerts on missing keys.]])
+# The key watch is a Python 3 program; hosts managed with Ansible have
+# Python 3 anyway. The maintainer scripts stop the watch on removal and
+# remove its state on purge.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/prerm ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(MERIK_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   # Static on purpose: the programs run on whatever C library the host has.
