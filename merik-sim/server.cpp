@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -126,12 +127,27 @@ class Conversation {
       open = Reply(cut.line, cut.malformed);
     }
     in_.erase(0, pos);
+    if (open && !in_.empty()) StopReadingIfAsked();
     return open;
+  }
+
+  // A command has begun to arrive: with --stop-reading for it, nothing more is
+  // read for a while, so a long command's writer waits in its write.
+  void StopReadingIfAsked() {
+    int number = count_ + 1;
+    const Faults& faults = fault_file_ ? fault_file_->Upcoming(number) : options_.faults;
+    if (faults.stop_reading != number || stopped_reading_) return;
+    stopped_reading_ = true;
+    base::Log("merik-sim: stopped reading for " + std::to_string(faults.stop_reading_ms) + " ms");
+    SleepMs(faults.stop_reading_ms);
   }
 
   // Answers one line and plays the faults; false when the connection must end.
   bool Reply(std::string_view line, bool malformed) {
     ++count_;
+    stopped_reading_ = false;
+    // A reply held back until now (--late-reply) goes out before this command's.
+    if (!late_.empty() && !WriteAll(fd_, std::exchange(late_, {}))) return false;
     // The faults of this command and its number: this connection's, or the fault file's.
     int number = count_;
     const Faults& faults = fault_file_ ? fault_file_->Next(number) : options_.faults;
@@ -171,6 +187,11 @@ class Conversation {
       frame_.assign(faults.stray_zero ? 1 : 0, '\0');
       frame_.append("\x00\x03", 2);
       frame_.append(sts6::kHeader.substr(0, 3));
+    }
+    if (faults.cr_inside == number) frame_.insert(frame_.size() / 2, 1, sts6::kLineEnd);
+    if (faults.late_reply == number) {
+      late_ = frame_;
+      return true;
     }
     if (faults.delay_ms > 0) SleepMs(faults.delay_ms);
     if (faults.hold == number) SleepMs(faults.hold_ms);
@@ -221,6 +242,8 @@ class Conversation {
   int64_t read_time_ = 0;   // with --baud: when the last read returned
   int64_t arrival_ = 0;     // with --baud: when the command being answered had wholly arrived
   std::string in_, reply_, frame_, record_;
+  std::string late_;              // with --late-reply: the reply held back until the next command
+  bool stopped_reading_ = false;  // with --stop-reading: done for the command arriving
 };
 
 // Publishes readiness: "ready ADDRESS" on standard output, and the ready file.

@@ -25,6 +25,7 @@
 #include "base/write.h"
 #include "crc16/crc16.h"
 #include "sts6/frame.h"
+#include "sts6/mark_path.h"
 
 extern char** environ;
 
@@ -271,6 +272,9 @@ Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
     device_ = ptsname(master_fd_);
     // Holding the slave open keeps the master readable while clients come and go.
     slave_keepalive_fd_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // A fresh line owes nothing: a mark left by an earlier line of the same number goes.
+    struct stat line {};
+    if (fstat(slave_keepalive_fd_, &line) == 0) unlink(sts6::MarkPath(line.st_rdev).c_str());
   }
   if (!answer_) answer_ = Table({}, network());
   thread_ = std::thread([this] { Serve(); });
