@@ -189,8 +189,14 @@ std::pair<Faults, base::Error> ParseFaults(std::string_view text, Transport tran
     words.emplace_back(text.substr(start, end - start));
     at = end;
   }
-  std::vector<char*> argv;
-  argv.reserve(words.size());
+  // The transport goes first (with the default address), so that the checks
+  // of options that suit one transport only see the one being served.
+  std::string transport_flag = transport == Transport::Serial ? "--serial"
+                               : transport == Transport::Unix ? "--unix"
+                                                              : "--tcp";
+  std::string default_address = Options().address;
+  std::vector<char*> argv = {transport_flag.data(), default_address.data()};
+  argv.reserve(words.size() + 2);
   for (std::string& word : words) argv.push_back(word.data());
   auto [options, err] = ParseOptions(static_cast<int>(argv.size()), argv.data());
   if (err) return {{}, err};

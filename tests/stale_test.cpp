@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -327,33 +326,11 @@ const DeathCase kDeathCases[] = {
 
 void PrintTo(const DeathCase& c, std::ostream* out) { *out << c.name; }
 
-// Fields of /proc/PID/stat after the command name: state, parent, group, session.
-struct ProcStat {
-  std::string comm;
-  int ppid = 0, session = 0;
-};
-
-std::optional<ProcStat> ReadStat(const std::string& pid) {
-  auto [stat, err] = base::ReadFile("/proc/" + pid + "/stat");
-  const size_t open = stat.find('('), close = stat.rfind(')');
-  if (err || open == std::string::npos || close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string state;
-  int pgrp = 0;
-  ProcStat ps;
-  ps.comm = stat.substr(open + 1, close - open - 1);
-  if (!(rest >> state >> ps.ppid >> pgrp >> ps.session)) return std::nullopt;
-  return ps;
-}
-
 // SIGKILL to every process for which `pick` holds.
 template <typename Pick>
 void KillEvery(Pick pick) {
-  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = proc.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto ps = ReadStat(pid); ps && pick(std::stoi(pid), *ps)) kill(std::stoi(pid), SIGKILL);
-  }
+  for (const testsupport::ProcessInfo& process : testsupport::Processes())
+    if (pick(process)) kill(process.pid, SIGKILL);
 }
 
 class AnyDeath : public ::testing::TestWithParam<DeathCase> {
@@ -417,11 +394,13 @@ TEST_P(AnyDeath, TheNextRunReadsOnlyItsOwnReplies) {
   switch (c.kill) {
     case Kill::ByName:
       ASSERT_TRUE(Await([&] { return commands() >= sent; })) << sim.log();
-      KillEvery([pid](int p, const ProcStat& ps) { return ps.comm == "merik-load" && (p == pid || ps.ppid == pid); });
+      KillEvery([pid](const testsupport::ProcessInfo& p) {
+        return p.name == "merik-load" && (p.pid == pid || p.parent == pid);
+      });
       break;
     case Kill::Session:
       ASSERT_TRUE(Await([&] { return commands() >= sent; })) << sim.log();
-      KillEvery([pid](int, const ProcStat& ps) { return ps.session == pid; });
+      KillEvery([pid](const testsupport::ProcessInfo& p) { return p.session == pid; });
       break;
     case Kill::LateReply:
       ASSERT_TRUE(Await([&] { return commands() >= sent; })) << sim.log();

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "base/write.h"
@@ -212,6 +213,26 @@ Result Child::Wait(int timeout_ms) {
   Result result = Collect(pid_, out_, err_, timeout_ms);
   pid_ = -1;
   return result;
+}
+
+std::vector<ProcessInfo> Processes() {
+  std::vector<ProcessInfo> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int group = 0;
+    ProcessInfo info{std::stoi(pid), stat.substr(open + 1, close - open - 1), 0, 0};
+    if (rest >> state >> info.parent >> group >> info.session) found.push_back(info);
+  }
+  return found;
 }
 
 std::string StripLogTimes(std::string_view log) {
