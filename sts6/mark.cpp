@@ -75,18 +75,10 @@ bool EndsInAnswer(std::string_view text, int code) {
   return false;
 }
 
-}  // namespace
-
-void OpenMark(int device) {
-  Mark& mark = TheMark();
-  struct stat line {};
-  if (::fstat(device, &line) != 0) base::Fatal("con't lock device " + base::ErrnoText(errno) + "\n");
-  mark.path = MarkPath(line.st_rdev);
-  // /run/lock is writable by everyone: the name may have been planted. No link
-  // is followed, no special file opened, and only a mark of this user is used.
-  int fd = ::open(mark.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ELOOP) CantKeep("it is a symbolic link");
-  if (fd < 0) CantKeep(base::ErrnoText(errno));
+// A mark found in place must be this user's plain file with one name. One of
+// another size is not a mark of this layout: taken as owing the worst (a cut
+// half line), so the line is put back in step.
+void CheckOwnMark(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) CantKeep(base::ErrnoText(errno));
   if (!S_ISREG(st.st_mode)) CantKeep("it is not a plain file");
@@ -94,15 +86,36 @@ void OpenMark(int device) {
     CantKeep("it belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + std::to_string(::geteuid()) +
              "); a run of that user must take the line first");
   if (st.st_nlink != 1) CantKeep("it has more than one name");
-  if (st.st_size != sizeof(MarkFile)) {
-    // A new mark owes nothing. Any other size is not a mark of this layout:
-    // taken as owing the worst (a cut half line), so the line is put back in step.
-    MarkFile fresh{};
-    std::memcpy(fresh.tag, kTag, sizeof kTag);
-    fresh.word.store(st.st_size == 0 ? 0 : kWriteCut);
-    if ((st.st_size != 0 && ::ftruncate(fd, 0) != 0) ||
-        ::pwrite(fd, &fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh))
-      CantKeep(base::ErrnoText(errno));
+  if (st.st_size == sizeof(MarkFile)) return;
+  MarkFile unknown{};
+  std::memcpy(unknown.tag, kTag, sizeof kTag);
+  unknown.word.store(kWriteCut);
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, &unknown, sizeof unknown, 0) != static_cast<ssize_t>(sizeof unknown))
+    CantKeep(base::ErrnoText(errno));
+}
+
+}  // namespace
+
+void OpenMark(int device) {
+  Mark& mark = TheMark();
+  struct stat line {};
+  if (::fstat(device, &line) != 0) base::Fatal("con't lock device " + base::ErrnoText(errno) + "\n");
+  mark.path = MarkPath(line.st_rdev);
+  // /run/lock is writable by everyone: the name may have been planted. A mark
+  // made here and now is this user's plain file; one that was there already is
+  // used only when it is this user's plain file, reached without a link.
+  MarkFile fresh{};
+  std::memcpy(fresh.tag, kTag, sizeof kTag);
+  int fd = ::open(mark.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (::pwrite(fd, &fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh)) CantKeep(base::ErrnoText(errno));
+  } else if (errno == EEXIST) {
+    fd = ::open(mark.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) CantKeep("it is a symbolic link");
+    if (fd < 0) CantKeep(base::ErrnoText(errno));
+    CheckOwnMark(fd);
+  } else {
+    CantKeep(base::ErrnoText(errno));
   }
   void* page = ::mmap(nullptr, sizeof(MarkFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (page == MAP_FAILED) CantKeep(base::ErrnoText(errno));

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -483,6 +484,52 @@ TEST(Line, NothingOutlivesANormalRun) {
     ASSERT_GE(line, 0);
     EXPECT_EQ(flock(line, LOCK_EX | LOCK_NB), 0) << program;
     close(line);
+  }
+}
+
+// /run/lock is writable by every user: a mark that is a link, not a plain file,
+// or another user's is refused with one line before anything is sent; one of
+// this user's whose content is not a mark is taken as owing the worst.
+TEST(Mark, OnlyThisUsersPlainFileIsTakenForTheMark) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> plant;
+    std::string said;  // after "can't keep the line's owed mark PATH: "; empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"a link", [](const std::string& path) { ASSERT_EQ(symlink("/tmp/elsewhere", path.c_str()), 0); },
+       "it is a symbolic link"},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, "Is a directory"},
+      {"another user's",
+       [](const std::string& path) {
+         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(fchown(fd, 12345, 12345), 0);
+         close(fd);
+       },
+       "it belongs to user 12345, not to this user (" + std::to_string(geteuid()) +
+           "); a run of that user must take the line first"},
+      {"not a mark", [](const std::string& path) { std::ofstream(path) << "something else\n"; }, ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::Peer peer(testsupport::Peer::Kind::Pty, testsupport::Table({{"SM?GL", {}}}, false));
+    TempDir dir;
+    testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+    struct stat line_stat {};
+    ASSERT_EQ(stat(peer.device().c_str(), &line_stat), 0);
+    const std::string path = sts6::MarkPath(line_stat.st_rdev);
+    c.plant(path);
+    auto result = testsupport::Run({testsupport::Bin("merik-keyprn")}, dir.path());
+    if (c.said.empty()) {
+      EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+      ExpectPutBackInStep(result.err);
+      EXPECT_EQ(peer.commands(), (std::vector<std::string>{"", "SM?GL", "SM?GL"})) << c.name;
+    } else {
+      EXPECT_EQ(result.status, 1) << c.name;
+      EXPECT_EQ(StripLogTimes(result.err), "can't keep the line's owed mark " + path + ": " + c.said + "\n") << c.name;
+      EXPECT_EQ(peer.commands(), std::vector<std::string>{}) << c.name;
+    }
+    std::filesystem::remove(path);
   }
 }
 
