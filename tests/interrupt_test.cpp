@@ -242,4 +242,21 @@ TEST_F(Interrupt, AStopEndsARunWhoseReplyNeverComes) {
   }
 }
 
+// The same over a network link: no mark is needed there (the connection ends
+// with the run), and the stop is as prompt.
+TEST(InterruptNetwork, AStopEndsARunWhoseReplyNeverComes) {
+  testsupport::Peer peer(testsupport::Peer::Kind::Unix, [](const std::string&) { return std::string(); });
+  testsupport::TempDir dir;
+  testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+  Child run({testsupport::Bin("merik-keyprn")}, dir.path());
+  for (int i = 0; i < 10000 && peer.commands().empty(); ++i) usleep(1000);
+  ASSERT_EQ(peer.commands(), std::vector<std::string>{"SM?GL"});
+  kill(run.pid(), SIGINT);
+  auto result = run.Wait();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(StripLogTimes(result.err),
+            "interrupted by SIGINT: stopped waiting for the answer to SM?GL; nothing printed\n");
+  EXPECT_EQ(result.out, "");
+}
+
 }  // namespace
