@@ -1,6 +1,8 @@
 #include "base/stop.h"
 
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <initializer_list>
@@ -11,6 +13,11 @@ namespace base {
 namespace {
 
 volatile std::sig_atomic_t pending = 0;
+// Written by the handler before `pending`, read only once `pending` is set.
+timespec stopped_at{};
+
+// The alarm's only task is to interrupt a system call.
+void OnAlarm(int) {}
 
 void OnStopSignal(int sig) {
   if (pending) {
@@ -19,7 +26,16 @@ void OnStopSignal(int sig) {
     ::raise(sig);
     return;
   }
+  ::clock_gettime(CLOCK_MONOTONIC, &stopped_at);
   pending = sig;
+  // A read that began just before this handler ran would wait on; the alarm
+  // interrupts it within a second, and the reader then sees the note.
+  struct sigaction alarm {};
+  alarm.sa_handler = OnAlarm;
+  sigemptyset(&alarm.sa_mask);
+  alarm.sa_flags = 0;
+  ::sigaction(SIGALRM, &alarm, nullptr);
+  ::alarm(1);
 }
 
 }  // namespace
@@ -39,6 +55,12 @@ void CatchStopSignals() {
 }
 
 int StopSignal() { return pending; }
+
+std::chrono::steady_clock::time_point StopTime() {
+  // The steady clock is CLOCK_MONOTONIC.
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(stopped_at.tv_sec) +
+                                               std::chrono::nanoseconds(stopped_at.tv_nsec));
+}
 
 std::string StopSignalName(int sig) {
   switch (sig) {

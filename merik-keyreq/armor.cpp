@@ -4,9 +4,9 @@ namespace keyreq {
 
 namespace {
 
-constexpr std::string_view kMark = "--STS:";
+constexpr std::string_view kMark = kArmorMark;
 constexpr std::string_view kBegins = "BEGINS--";
-constexpr size_t kLineBytes = 64;
+constexpr size_t kLineBytes = kArmorLineBytes;
 
 // Every Unicode white-space character in UTF-8. A text that starts (or ends)
 // with one of these byte sequences starts (or ends) with that character, since

@@ -4,10 +4,15 @@
 // "--STS:<type> BEGINS--", the body cut into lines of 64 bytes, and an end line
 // "--STS:<type> ENDS--"; every line but the end line ends in CR LF.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace keyreq {
+
+// What starts a begin or end line, and the body bytes on each line between them.
+inline constexpr std::string_view kArmorMark = "--STS:";
+inline constexpr size_t kArmorLineBytes = 64;
 
 // The record of type `rectype` around `body`. The body is cut every 64 bytes
 // (bytes, not characters); an empty body gives one empty body line. The end

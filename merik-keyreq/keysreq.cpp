@@ -21,9 +21,14 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
   // Nothing was sent: the reason is the error itself, not a status, a
   // 64 KiB command and an empty reply.
   if (err && !sts6::CommandFits(resp.Send)) return {"", base::Error::Wrap("error can't create the request: ", err)};
+  // No reply, a cut or malformed one, a status that does not read: the query's
+  // own words name the cause (a status of 0 would read as success).
+  if (err && resp.Recv.empty())
+    return {"", base::Error::New("error can't create the request: the module sent no reply")};
+  if (err && resp.Status == 0) return {"", base::Error::Wrap("error can't create the request: ", err)};
   if (err) {
-    // The status, the command and the reply say all there is to say: the
-    // query's own error text is not repeated.
+    // A refusal: the status, the command and the reply say all there is to
+    // say; the query's own error text is not repeated.
     return {"", base::Error::New("error can't create the request: " + std::to_string(resp.Status) + "\n" + resp.Send +
                                  "\n" + sts6::Printable(resp.Recv))};
   }
@@ -41,7 +46,21 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
                                  "print at byte offset " +
                                  std::to_string(at))};
   }
-  return {prArmor(kRequestType, request), {}};
+  // The record must read back as what the module made: a line of it that
+  // starts with "--STS:" would end the record there, and white space at the
+  // edge of a line would be trimmed away.
+  for (size_t at = 0; at < request.size(); at += kArmorLineBytes) {
+    if (request.compare(at, kArmorMark.size(), kArmorMark) == 0) {
+      return {"", base::Error::New("error can't create the request: the request text holds \"--STS:\" at byte offset " +
+                                   std::to_string(at) + ", where it would start an armor line")};
+    }
+  }
+  std::string armored = prArmor(kRequestType, request);
+  if (rdArmor(armored) != request) {
+    return {"", base::Error::New("error can't create the request: the request text has white space at the edge of an "
+                                 "armor line, which reading the record back would drop")};
+  }
+  return {std::move(armored), {}};
 }
 
 }  // namespace keyreq

@@ -22,10 +22,12 @@ inline constexpr size_t kMaxPublicKeyFile = size_t{1024} * 1024;
 // Reads the armored public key in `file`, has the module create a key-load
 // request from it and returns the request as an armored record (without a
 // final line end). The link must be open. A file that cannot be read, is
-// larger than kMaxPublicKeyFile or holds no armored key fails before anything is sent; a failed request gives the
-// three-line entry "error can't create the request: <status>", the command
-// sent and the reply received; a key too long for the link's framing gives
-// one line with that reason, and nothing is sent.
+// larger than kMaxPublicKeyFile or holds no armored key fails before anything
+// is sent. A request the module refuses gives the three-line entry "error
+// can't create the request: <status>", the command sent and the reply
+// received; any other failure (no reply, a cut or malformed one, a request that
+// does not print or would not read back from its record, a key too long for
+// the link's framing) gives one line naming the cause.
 std::pair<std::string, base::Error> keysReq(const std::string& file);
 
 }  // namespace keyreq

@@ -30,15 +30,28 @@ struct Progress {
   std::string slot;
   int accepted = 0;  // key lines the module accepted
 
-  std::string Report() const {
+  // `unanswered`: the command whose answer a stop left unread, or empty.
+  std::string Report(std::string_view unanswered) const {
+    const std::string_view code = unanswered.substr(0, 5);
+    if (code == "SM?KR")
+      return "reservation sent, its answer not read: the module may have reserved a slot or not; nothing loaded";
     if (!reserved) return kNothingLoaded;
-    std::string keys = accepted == 0   ? "no key line"
-                       : accepted == 1 ? "1 key line"
-                                       : std::to_string(accepted) + " key lines";
     // Named as every other line names a slot: without the field's type letter.
     std::string_view name = slot;
     if (name.starts_with('P')) name.remove_prefix(1);
-    return "slot " + base::Escape(name) + " reserved, " + keys + " accepted, no finishing command sent";
+    const std::string so_far = "slot " + base::Escape(name) + " reserved, " + KeyLines(accepted) + " accepted, ";
+    if (code == "SM?KL")
+      return so_far + "key line " + std::to_string(accepted + 1) +
+             " sent, its answer not read (the module may hold it or not; list the keys to see), no finishing command "
+             "sent";
+    if (code == "SM?KF")
+      return so_far +
+             "finishing command sent, its answer not read: the slot may be finished or not; list the keys to see";
+    return so_far + "no finishing command sent";
+  }
+
+  static std::string KeyLines(int n) {
+    return n == 0 ? "no key line" : n == 1 ? "1 key line" : std::to_string(n) + " key lines";
   }
 };
 
@@ -46,7 +59,7 @@ struct Progress {
 class StopReport {
  public:
   explicit StopReport(const Progress& progress) {
-    sts6::SetStopReport([&progress] { return progress.Report(); });
+    sts6::SetStopReport([&progress](std::string_view unanswered) { return progress.Report(unanswered); });
   }
   ~StopReport() { sts6::SetStopReport(nullptr); }
   StopReport(const StopReport&) = delete;
@@ -101,7 +114,7 @@ bool isSkipped(const std::string& line) { return line.empty() || line[0] == '#';
 }  // namespace
 
 void ReportNothingLoadedOnStop() {
-  sts6::SetStopReport([] { return std::string(kNothingLoaded); });
+  sts6::SetStopReport([](std::string_view) { return std::string(kNothingLoaded); });
 }
 
 base::Error loadKeys(const std::string& file) {
@@ -111,26 +124,29 @@ base::Error loadKeys(const std::string& file) {
   if (fd < 0) return base::Error::New("failed to open file " + base::Quote(file) + ": " + base::ErrnoText(errno));
   LineReader lines(fd);  // closes the file on every way out
 
+  // The slot request line, then the first key line, before anything is sent: a
+  // file without a key line would reserve and finish an empty slot.
+  std::string request, line;
+  bool have_key = false;
+  if (lines.Next(request)) {
+    while (!have_key && lines.Next(line)) have_key = !isSkipped(line);
+  }
+  if (lines.Err()) return base::Error::Wrap("error reading file " + base::PlainOrQuoted(file) + ": ", lines.Err());
+  if (!have_key) return base::Error::New("nothing to load: no key line in file " + base::Quote(file));
+
   Progress progress;
   StopReport report(progress);
   std::string& slot = progress.slot;
-  std::string line;
-  bool first = true;
-  while (lines.Next(line)) {
-    if (first) {
-      // The first line is the slot request, sent whatever it holds.
-      first = false;
-      if (base::Error err = reserveSlot(line, slot)) return err;
-      progress.reserved = true;
-      continue;
-    }
+  if (base::Error err = reserveSlot(request, slot)) return err;
+  progress.reserved = true;
+  do {
     if (isSkipped(line)) continue;
     if (env::STSDebug) {
       if (base::Error err = logSlotState(slot)) return err;
     }
     if (base::Error err = loadKey(slot, line)) return err;
     ++progress.accepted;
-  }
+  } while (lines.Next(line));
   if (lines.Err()) return base::Error::Wrap("error reading file " + base::PlainOrQuoted(file) + ": ", lines.Err());
   return finishSlot(slot);
 }

@@ -16,6 +16,18 @@ constexpr size_t kMaxFaultFile = 4096;
 }  // namespace
 
 const Faults& FaultFile::Next(int& number) {
+  Refresh();
+  number = ++count_;
+  return faults_;
+}
+
+const Faults& FaultFile::Upcoming(int& number) {
+  Refresh();
+  number = count_ + 1;
+  return faults_;
+}
+
+void FaultFile::Refresh() {
   struct stat st {};
   bool present = ::stat(path_.c_str(), &st) == 0;
   bool changed = present != present_ || (present && (st.st_ino != inode_ || st.st_mtim.tv_sec != modified_.tv_sec ||
@@ -41,8 +53,6 @@ const Faults& FaultFile::Next(int& number) {
       if (err) base::Log("merik-sim: faults file " + base::Quote(path_) + ": " + err.Text() + "; no faults played");
     }
   }
-  number = ++count_;
-  return faults_;
 }
 
 }  // namespace sim

@@ -22,8 +22,15 @@ class FaultFile {
   // means no faults.
   const Faults& Next(int& number);
 
+  // The faults that will apply to the command now arriving, and its number,
+  // without counting it.
+  const Faults& Upcoming(int& number);
+
  private:
   std::string path_;
+  // Reads the file again when it was replaced (command numbers then start over).
+  void Refresh();
+
   Transport transport_;
   Faults faults_;
   int count_ = 0;

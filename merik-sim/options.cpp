@@ -33,6 +33,9 @@ std::string Usage(const std::string& program) {
          "  --delay MS             wait MS milliseconds before every reply\n"
          "  --short-frame N        answer the Nth command with a frame whose length is 3\n"
          "  --hold N:MS            hold the Nth reply back for MS milliseconds\n"
+         "  --late-reply N         hold the Nth reply back until the next command arrives\n"
+         "  --cr-inside N          a raw carriage return in the middle of the Nth reply (serial)\n"
+         "  --stop-reading N:MS    read nothing for MS milliseconds once the Nth command begins\n"
          "  --faults-from FILE     read fault options from FILE before each command; when\n"
          "                         FILE is replaced, command numbers count from 1 again\n"
          "The field:\n"
@@ -69,13 +72,15 @@ base::Error ParseForced(std::string_view text, Options& options) {
   return {};
 }
 
-base::Error ParseHold(std::string_view text, Faults& faults) {
+// N:MS, a command number and milliseconds, into `n` and `ms`.
+base::Error ParseNumberAndMs(std::string_view option, std::string_view text, int& n, int& ms) {
   size_t colon = text.find(':');
-  std::optional<int> n = colon == std::string_view::npos ? std::nullopt : ParseCount(text.substr(0, colon), 1);
-  std::optional<int> ms = n ? ParseCount(text.substr(colon + 1), 0) : std::nullopt;
-  if (!ms) return base::Error::New("--hold wants N:MS, a command number and milliseconds, as 3:200");
-  faults.hold = *n;
-  faults.hold_ms = *ms;
+  std::optional<int> number = colon == std::string_view::npos ? std::nullopt : ParseCount(text.substr(0, colon), 1);
+  std::optional<int> millis = number ? ParseCount(text.substr(colon + 1), 0) : std::nullopt;
+  if (!millis)
+    return base::Error::New(std::string(option) + " wants N:MS, a command number and milliseconds, as 3:200");
+  n = *number;
+  ms = *millis;
   return {};
 }
 
@@ -134,11 +139,15 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
     else if (arg == "--pieces") err = count(options.faults.pieces, 1);
     else if (arg == "--delay") err = count(options.faults.delay_ms, 0);
     else if (arg == "--short-frame") err = count(options.faults.short_frame, 1);
-    else if (arg == "--hold") {
+    else if (arg == "--hold" || arg == "--stop-reading") {
       std::string text;
       err = need(text);
-      if (!err) err = ParseHold(text, options.faults);
-    } else if (arg == "--faults-from") err = need(options.faults_from);
+      Faults& f = options.faults;
+      if (!err && arg == "--hold") err = ParseNumberAndMs(arg, text, f.hold, f.hold_ms);
+      else if (!err) err = ParseNumberAndMs(arg, text, f.stop_reading, f.stop_reading_ms);
+    } else if (arg == "--late-reply") err = count(options.faults.late_reply, 1);
+    else if (arg == "--cr-inside") err = count(options.faults.cr_inside, 1);
+    else if (arg == "--faults-from") err = need(options.faults_from);
     else if (arg == "--slots") err = need(options.slots);
     else if (arg == "--reload") options.reload = true;
     else if (arg == "--record") err = need(options.record);
@@ -163,6 +172,8 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
     return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
   if (options.faults.short_frame && options.transport == Transport::Serial)
     return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
+  if (options.faults.cr_inside && options.transport != Transport::Serial)
+    return {{}, base::Error::New("--cr-inside applies to the serial line only")};
   // A replay answers from the trace alone: keys or forced statuses would be ignored, silently.
   if (!options.replay.empty() && (!options.key_file.empty() || options.synthesise > 0 || !options.forced.empty()))
     return {{}, base::Error::New("--replay answers from the trace alone: give no key file, --keys or --status")};
@@ -178,8 +189,14 @@ std::pair<Faults, base::Error> ParseFaults(std::string_view text, Transport tran
     words.emplace_back(text.substr(start, end - start));
     at = end;
   }
-  std::vector<char*> argv;
-  argv.reserve(words.size());
+  // The transport goes first (with the default address), so that the checks
+  // of options that suit one transport only see the one being served.
+  std::string transport_flag = transport == Transport::Serial ? "--serial"
+                               : transport == Transport::Unix ? "--unix"
+                                                              : "--tcp";
+  std::string default_address = Options().address;
+  std::vector<char*> argv = {transport_flag.data(), default_address.data()};
+  argv.reserve(words.size() + 2);
   for (std::string& word : words) argv.push_back(word.data());
   auto [options, err] = ParseOptions(static_cast<int>(argv.size()), argv.data());
   if (err) return {{}, err};
@@ -194,6 +211,8 @@ std::pair<Faults, base::Error> ParseFaults(std::string_view text, Transport tran
     return {{}, base::Error::New("--baud and --replay apply to the whole run: give them on the command line")};
   if (transport == Transport::Serial && (options.faults.stray_zero || options.faults.short_frame))
     return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
+  if (transport != Transport::Serial && options.faults.cr_inside)
+    return {{}, base::Error::New("--cr-inside applies to the serial line only")};
   return {options.faults, {}};
 }
 

@@ -22,6 +22,10 @@ struct Faults {
   int short_frame = 0;      // answer this command with a frame whose length field is 3
   int hold = 0;             // hold this command's reply back for hold_ms
   int hold_ms = 0;
+  int late_reply = 0;    // hold this command's reply back until the next command arrives
+  int cr_inside = 0;     // put a raw carriage return in the middle of this command's reply (serial)
+  int stop_reading = 0;  // read nothing for stop_reading_ms once this command begins to arrive
+  int stop_reading_ms = 0;
 };
 
 struct Options {

@@ -11,6 +11,7 @@
 
 #include "merik-sim/transport.h"
 #include "sts6/frame.h"
+#include "sts6/mark_path.h"
 
 namespace sim {
 
@@ -40,6 +41,10 @@ base::Error OpenPty(Endpoint& ep) {
     cfsetspeed(&tio, B115200);
     tcsetattr(slave, TCSANOW, &tio);
   }
+  // A fresh line owes nothing: the programs' mark of an earlier line of the
+  // same number (left by a run that died owing a reply) goes with that line.
+  struct stat line {};
+  if (::fstat(slave, &line) == 0) ::unlink(sts6::MarkPath(line.st_rdev).c_str());
   ep.master = master;
   ep.slave_keep = slave;
   ep.pts = pts;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -137,12 +138,27 @@ class Conversation {
       open = Reply(cut.line, cut.malformed);
     }
     in_.erase(0, pos);
+    if (open && !in_.empty()) StopReadingIfAsked();
     return open;
+  }
+
+  // A command has begun to arrive: with --stop-reading for it, nothing more is
+  // read for a while, so a long command's writer waits in its write.
+  void StopReadingIfAsked() {
+    int number = count_ + 1;
+    const Faults& faults = fault_file_ ? fault_file_->Upcoming(number) : options_.faults;
+    if (faults.stop_reading != number || stopped_reading_) return;
+    stopped_reading_ = true;
+    base::Log("merik-sim: stopped reading for " + std::to_string(faults.stop_reading_ms) + " ms");
+    SleepMs(faults.stop_reading_ms);
   }
 
   // Answers one line and plays the faults; false when the connection must end.
   bool Reply(std::string_view line, bool malformed) {
     ++count_;
+    stopped_reading_ = false;
+    // A reply held back until now (--late-reply) goes out before this command's.
+    if (!late_.empty() && !WriteAll(fd_, std::exchange(late_, {}))) return false;
     // The faults of this command and its number: this connection's, or the fault file's.
     int number = count_;
     const Faults& faults = fault_file_ ? fault_file_->Next(number) : options_.faults;
@@ -195,6 +211,14 @@ class Conversation {
       frame_.append("\x00\x03", 2);
       frame_.append(sts6::kHeader.substr(0, 3));
     }
+    if (faults.cr_inside == number) {
+      frame_.insert(frame_.size() / 2, 1, sts6::kLineEnd);
+      ++line_bytes_;
+    }
+    if (faults.late_reply == number) {
+      late_ = frame_;
+      return true;
+    }
     if (faults.delay_ms > 0 && !SleepMs(faults.delay_ms)) return false;
     if (faults.hold == number && !SleepMs(faults.hold_ms)) return false;
     if (faults.cut_reply == number) {
@@ -246,6 +270,8 @@ class Conversation {
   std::string in_, reply_, frame_, record_;
   std::vector<std::string_view> earlier_;  // with --replay: replies the site's link discarded before reply_
   size_t line_bytes_ = 0;                  // the bytes of frame_ a serial line would carry
+  std::string late_;              // with --late-reply: the reply held back until the next command
+  bool stopped_reading_ = false;  // with --stop-reading: done for the command arriving
 };
 
 // Publishes readiness: "ready ADDRESS" on standard output, and the ready file.

@@ -4,11 +4,16 @@
 
 namespace sts6 {
 
+int CodeIndex(std::string_view text) {
+  if (text.size() < 5 || !text.starts_with("SM")) return -1;
+  const auto found = std::find(kCommandCodes.begin(), kCommandCodes.end(), text.substr(3, 2));
+  return found == kCommandCodes.end() ? -1 : static_cast<int>(found - kCommandCodes.begin());
+}
+
 bool AnswersAnotherCommand(std::string_view command, std::string_view reply) {
-  if (reply.size() < 5 || !reply.starts_with("SM")) return false;
-  const std::string_view letters = reply.substr(3, 2);
-  if (std::find(kCommandCodes.begin(), kCommandCodes.end(), letters) == kCommandCodes.end()) return false;
-  return command.size() < 5 || command.substr(3, 2) != letters;
+  const int answers = CodeIndex(reply);
+  if (answers < 0) return false;
+  return command.size() < 5 || command.substr(3, 2) != kCommandCodes[static_cast<size_t>(answers)];
 }
 
 }  // namespace sts6

@@ -33,4 +33,16 @@ TEST(CommandCodes, ReplyIdentifierNamingAnotherCommand) {
     EXPECT_EQ(sts6::AnswersAnotherCommand(c.command, c.reply), c.another) << c.command << " " << c.reply;
 }
 
+TEST(CommandCodes, TheLettersATextNames) {
+  struct Case {
+    std::string text;
+    int index;
+  };
+  const Case cases[] = {
+      {"SM?GL", 0},  {"SM?KCP...~", 3}, {"SM!KF00~1234\r", 6}, {"SMxKQ", 1},
+      {"XY!GL", -1}, {"SM!ZZ00", -1},   {"SM!G", -1},          {"", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sts6::CodeIndex(c.text), c.index) << c.text;
+}
+
 }  // namespace

@@ -17,8 +17,8 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/stop.h"
-#include "sts6/keeper.h"
 #include "sts6/link.h"
+#include "sts6/mark.h"
 #include "sts6/sts6.h"
 #include "sts6/tcp_address.h"
 
@@ -167,11 +167,12 @@ void dial(const std::string& kind, const std::string& addr) {
 void Close() {
   Link& link = TheLink();
   if (link.device >= 0) {
-    MarkReplyOwed(false);  // whatever a stop left unread, this run is over and owes its keeper nothing
+    // While the lock is held: a mark that owes nothing goes; one that owes a
+    // reply (a stop left it unread) stays for the next run.
+    RemoveClearMark();
     if (::flock(link.device, LOCK_UN) != 0) base::Fatal("unlock err: " + base::ErrnoText(errno) + "\n");
     ::close(link.device);
     link.device = -1;
-    StopKeeper();
   }
   if (link.server >= 0) {
     ::close(link.server);
@@ -179,16 +180,33 @@ void Close() {
   }
 }
 
-void SetStopReport(std::function<std::string()> report) { TheLink().stop_report = std::move(report); }
+void SetStopReport(std::function<std::string(std::string_view unanswered)> report) {
+  TheLink().stop_report = std::move(report);
+}
 
-void StopIfSignalled() {
-  int sig = base::StopSignal();
-  if (!sig) return;
+namespace {
+
+// What the stop line says after "interrupted by SIGINT: ".
+std::string StopReport(std::string_view unanswered) {
   const Link& link = TheLink();
-  std::string report =
-      link.stop_report ? link.stop_report() : "stopped before the next command; every command sent was answered";
+  if (link.resyncing) return "stopped while putting the line back in step, before the first command";
+  if (link.stop_report) return link.stop_report(unanswered);
+  if (unanswered.empty()) return "stopped before the next command; every command sent was answered";
+  return "stopped waiting for the answer to " + std::string(unanswered.substr(0, 5)) + "; nothing printed";
+}
+
+[[noreturn]] void Stop(int sig, std::string_view unanswered) {
+  std::string report = StopReport(unanswered);
   Close();
   base::Fatal("interrupted by " + base::StopSignalName(sig) + ": " + report);
 }
+
+}  // namespace
+
+void StopIfSignalled() {
+  if (int sig = base::StopSignal()) Stop(sig, {});
+}
+
+void StopInFlight() { Stop(base::StopSignal(), TheLink().pending); }
 
 }  // namespace sts6

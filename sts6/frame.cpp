@@ -72,3 +72,19 @@ LineView DecodeLine(std::string_view bytes) {
 std::string_view CommandOf(std::string_view line) { return line.size() >= 4 ? line.substr(0, line.size() - 4) : line; }
 
 }  // namespace sts6
+
+namespace sts6 {
+
+bool EndsLikeReply(std::string_view reply) {
+  // Identifier (5), status (2), four digits and the carriage return.
+  constexpr size_t kShortest = 12;
+  if (reply.size() < kShortest || reply.back() != kLineEnd) return false;
+  const std::string_view digits = reply.substr(reply.size() - 5, 4);
+  for (char c : digits) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    if (!hex) return false;
+  }
+  return reply.size() == kShortest || reply[reply.size() - 6] == '~';
+}
+
+}  // namespace sts6

@@ -80,3 +80,14 @@ LineView DecodeLine(std::string_view bytes);
 std::string_view CommandOf(std::string_view line);
 
 }  // namespace sts6
+
+namespace sts6 {
+
+// Whether `reply` ends the way every reply ends: its last field, "~", four
+// hexadecimal digits (their value is not checked) and the carriage return; or,
+// for a reply without fields, the identifier and status followed directly by
+// the four digits and the carriage return. On a serial line a reply ends at
+// its first carriage return, so one inside a reply makes it end otherwise.
+bool EndsLikeReply(std::string_view reply);
+
+}  // namespace sts6

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/stop.h"
 
 namespace sts6 {
 
@@ -24,7 +25,9 @@ void Install(int fd, bool is_device) {
   link.writer.fd = fd;
   link.writer.socket = !is_device;
   link.writer.used = 0;
+  link.writer.stoppable = true;
   link.reader.fd = fd;
+  link.reader.stoppable = true;
   link.reader.pos = link.reader.end = 0;
   link.reader.deadline = {};
   link.reader.expired = false;
@@ -41,32 +44,47 @@ void Writer::Write(std::string_view data) {
   }
 }
 
-void Writer::Flush() {
+namespace {
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false then.
+bool AwaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    if (n > 0) return true;  // ready, end of stream or an error: the read or write says which
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
+
+// The moment a stop signal ends the exchange in flight, when one has come.
+std::optional<std::chrono::steady_clock::time_point> StopDeadline(bool stoppable) {
+  if (!stoppable || !base::StopSignal()) return std::nullopt;
+  return base::StopTime() + kStopGrace;
+}
+
+// Before a read or write that may wait: once a stop signal has come, the wait
+// is bounded by its grace, and the run stops when the grace has passed.
+void AwaitBeforeStop(int fd, short events, bool stoppable) {
+  if (auto stop = StopDeadline(stoppable); stop && !AwaitReady(fd, events, *stop)) StopInFlight();
+}
+
+}  // namespace
+
+bool Writer::Flush() {
   size_t done = 0;
   while (done < used) {
+    AwaitBeforeStop(fd, POLLOUT, stoppable);
     ssize_t n = socket ? ::send(fd, buf + done, used - done, MSG_NOSIGNAL) : ::write(fd, buf + done, used - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the peer is gone; the receive that follows reports it
     done += static_cast<size_t>(n);
   }
+  const bool all = done == used;
   used = 0;
+  return all;
 }
-
-namespace {
-
-// Waits until `fd` has something to read or `deadline` passes; false then.
-bool AwaitInput(int fd, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
-    if (n > 0) return true;  // input, end of stream or an error: the read says which
-    if (n < 0 && errno != EINTR) return true;
-  }
-}
-
-}  // namespace
 
 bool Reader::Fill(std::string& error) {
   while (pos == end) {
@@ -81,7 +99,8 @@ bool Reader::Fill(std::string& error) {
       pos = 0;
       break;
     }
-    if (deadline != std::chrono::steady_clock::time_point{} && !AwaitInput(fd, deadline)) {
+    AwaitBeforeStop(fd, POLLIN, stoppable);
+    if (deadline != std::chrono::steady_clock::time_point{} && !AwaitReady(fd, POLLIN, deadline)) {
       expired = true;
       error = "no input before the deadline";
       return false;

@@ -12,21 +12,23 @@
 
 #include "base/error.h"
 #include "sts6/frame.h"
-#include "sts6/keeper.h"
+#include "sts6/mark.h"
 
 namespace sts6 {
 
 // A 4096-byte write buffer over a file descriptor. Flush writes everything held
-// in as few write calls as the kernel allows; failures are not reported (a lost
-// command shows up as a missing reply).
+// in as few write calls as the kernel allows and says whether all of it went
+// out; a failure is not reported otherwise (a lost command shows up as a
+// missing reply).
 struct Writer {
   int fd = -1;
-  bool socket = false;  // sockets are written with MSG_NOSIGNAL: no SIGPIPE death
+  bool socket = false;     // sockets are written with MSG_NOSIGNAL: no SIGPIPE death
+  bool stoppable = false;  // a stop signal ends a write the peer does not take (see StopInFlight)
   char buf[4096];
   size_t used = 0;
 
   void Write(std::string_view data);
-  void Flush();
+  bool Flush();
 };
 
 // A 4096-byte read buffer over a file descriptor. It lives as long as the link,
@@ -42,6 +44,7 @@ struct Reader {
   bool expired = false;
   // TCP: every read acknowledges at once (see Fill).
   bool quick_ack = false;
+  bool stoppable = false;  // a stop signal ends a wait for input (see StopInFlight)
 
   // The next byte, or nothing at end of stream or on a read error; then `error`
   // holds "EOF" or the system's text.
@@ -67,11 +70,21 @@ struct Link {
   int server = -1;  // the stream connection, when the module is reached over a socket
   Writer writer;
   Reader reader;
-  Frame frame;                               // the last network frame received, its buffers reused
-  std::string line;                          // the last serial line received, its buffer reused
-  std::function<std::string()> stop_report;  // see SetStopReport
-  Keeper keeper;                             // the serial line's keeper (sts6/keeper.h)
+  Frame frame;                                               // the last network frame received, its buffers reused
+  std::string line;                                          // the last serial line received, its buffer reused
+  std::function<std::string(std::string_view)> stop_report;  // see SetStopReport
+  Mark mark;                                                 // the serial line's owed mark (sts6/mark.h)
+  bool resyncing = false;                                    // the line is being put back in step (PutBackInStep)
+  std::string_view pending;                                  // the command whose reply is being awaited, while it is
 };
+
+// The longest a query waits for its own reply after it discarded a reply to
+// another command (see devReplyTo).
+inline constexpr std::chrono::seconds kOwedReplyWait{10};
+
+// How long a stop signal lets the exchange in flight go on: a reply that comes
+// within it is read, and the run stops before the next command, knowing all.
+inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
 // The one link of the process, reached through TheLink. A plain global rather
 // than a function's static: no once-only guard on each of the many uses per
@@ -85,6 +98,11 @@ void Install(int fd, bool is_device);
 // Ends the run when a stop signal has arrived (see SetStopReport); returns otherwise.
 void StopIfSignalled();
 
+// Ends the run on a stop signal in the middle of an exchange, once kStopGrace
+// has passed: the reply left unread stays owed in the line's mark, and the
+// line says which command it was.
+[[noreturn]] void StopInFlight();
+
 void serial(const std::string& file);
 void dial(const std::string& kind, const std::string& addr);
 
@@ -96,6 +114,7 @@ std::string_view devRecv();
 // The reply to `command` on the serial line: replies that answer another command
 // of the protocol are logged and discarded; after one, the wait for the next
 // reply is bounded (kOwedReplyWait), and the run ends with one line past it.
+// The mark is cleared once a whole reply to the command is read.
 std::string_view devReplyTo(std::string_view command);
 std::string_view netRecv();
 

@@ -5,6 +5,7 @@
 // six characters (the final "~", the checksum and the CR) are not read.
 
 #include "base/quote.h"
+#include "sts6/frame.h"
 #include "sts6/link.h"
 #include "sts6/sts6.h"
 
@@ -57,6 +58,14 @@ std::pair<ReplyView, base::Error> parseView(std::string_view command, std::strin
   if (text.empty()) return {r, base::Error::New("recv")};
   r.Recv = text;
   if (text.size() < 7) return {r, base::Error::New("reply too short for identifier and status: " + base::Quote(text))};
+  // A reply ends in its last field's "~", four hexadecimal digits and the
+  // carriage return (without fields: the digits right after the status). One
+  // that does not (a carriage return inside it, a piece of another reply) is
+  // no reply to read fields or a status from.
+  if (!EndsLikeReply(text))
+    return {r, base::Error::New("malformed reply: it does not end in \"~\", four hexadecimal digits and a carriage "
+                                "return: " +
+                                base::Quote(text))};
 
   const std::string_view status_chars = text.substr(5, 2);
   if (!IsDigit(status_chars[0]) && !IsDigit(status_chars[1]))
@@ -126,10 +135,17 @@ std::pair<ReplyView, base::Error> QueryView(std::string_view format, std::initia
                                 " bytes does not fit a network frame of at most " + std::to_string(kMaxPayload) +
                                 " bytes")};
   }
-  StopIfSignalled();  // between two exchanges is the one safe place to stop
+  StopIfSignalled();  // between two exchanges: the run stops knowing every answer
+  Link& link = TheLink();
+  link.pending = command_buffer;
   Send(command_buffer);
-  if (TheLink().device < 0) return parseView(command_buffer, netRecv());
+  if (link.device < 0) {
+    const std::string_view payload = netRecv();
+    link.pending = {};
+    return parseView(command_buffer, payload);
+  }
   const std::string_view text = devReplyTo(command_buffer);
+  link.pending = {};
   // A serial reply the line broke off before its carriage return (the read
   // failed; "read error" was logged) is no reply: taken as whole, a cut request
   // would be printed and a cut status read as an answer.

@@ -49,17 +49,50 @@ TEST(ParseReply, ModuleTextReachesMessagesEscaped) {
        R"(status code 0\x1b: not a decimal number: "0\x1b")"},
       // A carriage return among the status characters: a serial reply cut
       // short by it, or a network reply that carries it inside.
-      {"SM!GL0\r", R"(status code 0\r: not a decimal number: "0\r")"},
       {"SM!GL\r01234\r", R"(status code \r0: not a decimal number: "\r0")"},
       {"SM!GL\r\r1234\r", R"(undefined error: \r\r: SM!GL\r\r1234)"
                           "\r"},
-      {"SM!GL\rA~\r1234", R"(undefined error: \rA: SM!GL\rA~\r1234)"},
+      // A reply that does not end as a reply ends is not parsed at all.
+      {"SM!GL0\r",
+       R"(malformed reply: it does not end in "~", four hexadecimal digits and a carriage return: "SM!GL0\r")"},
+      {"SM!GL\rA~\r1234", R"(malformed reply: it does not end in "~", four hexadecimal digits and a carriage return: )"
+                          R"("SM!GL\rA~\r1234")"},
   };
   for (const Case& c : cases) {
     auto [r, err] = ParseReply("SM?GL", c.reply);
     EXPECT_EQ(err.Text(), c.error) << c.reply;
   }
   EXPECT_EQ(sts6::Printable("P\x1b[1mslot"), R"(P\x1b[1mslot)");
+}
+
+// A reply is parsed only when it ends as every reply ends: its last field, "~",
+// four hexadecimal digits (whatever their value) and the carriage return, or
+// the short form without fields. A carriage return inside a serial reply ends
+// the line early, which leaves a piece that does not end so.
+TEST(ParseReply, OnlyWhatEndsLikeAReplyIsParsed) {
+  struct Case {
+    std::string reply;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {"SM!GL001234\r", true},        // no fields
+      {"SM!GL00~1234\r", true},       // one empty field
+      {"SM!GL00P1~P2~abCD\r", true},  // any case, any value: the checksum is not verified
+      {"SM!GL30P1~0000\r", true},     // a refusal ends the same way
+      {"SM!GL00P1~12G4\r", false},    // not four hexadecimal digits
+      {"SM!GL00P11234\r", false},     // no "~" before them
+      {"SM!GL00P1~1234", false},      // no carriage return
+      {"SM!GL00123\r", false},        // too short for the digits
+      {"SM!KC00N1~PVKRE\r", false},   // the front of a reply cut by a carriage return inside it
+  };
+  for (const Case& c : cases) {
+    auto [r, err] = ParseReply("SM?GL", c.reply);
+    const bool malformed = err.Text().starts_with("malformed reply: ");
+    EXPECT_EQ(malformed, !c.parsed) << c.reply << ": " << err.Text();
+    if (malformed) {
+      EXPECT_TRUE(r.ID.empty() && r.Body.empty()) << c.reply;
+    }
+  }
 }
 
 TEST(ParseReply, CutsTheBodyBetweenStatusAndTheLastSixCharacters) {

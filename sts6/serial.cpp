@@ -18,8 +18,8 @@
 #include "crc16/crc16.h"
 #include "env/env.h"
 #include "sts6/command_codes.h"
-#include "sts6/keeper.h"
 #include "sts6/link.h"
+#include "sts6/mark.h"
 #include "sts6/sts6.h"
 
 extern char** environ;
@@ -43,6 +43,7 @@ std::string RunStty(const std::string& file) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return "wait: " + base::ErrnoText(errno);
+    StopIfSignalled();  // nothing is in flight yet, and a stopped stty must not hold the run
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -73,13 +74,13 @@ void serial(const std::string& file) {
     StopIfSignalled();
   }
   // Nothing of this run is in flight yet, so whatever waits in the line's input
-  // is stale: the reply to a command of a run that was killed before reading
-  // it. Left there, every reply of this run would be one behind.
-  // A run killed while its reply was on the way leaves that reply to its keeper,
-  // which holds the lock until it has read it: the flush is for anything else.
+  // is no reply of this run: left there, every reply of this run would be one
+  // behind. What a dead run is still owed, and has not arrived yet, the mark
+  // says: the line is put back in step before the first command.
   ::tcflush(fd, TCIFLUSH);
   Install(fd, /*is_device=*/true);
-  StartKeeper(fd);
+  OpenMark(fd);
+  PutBackInStep();
 }
 
 void devSend(std::string_view command) {
@@ -87,13 +88,13 @@ void devSend(std::string_view command) {
   crc16::ChecksumDigits(command, digits);
   // A slot identifier sent back comes from the module: its text is escaped.
   if (env::STSDebug) base::Log("SEND " + Printable(std::string(command) + std::string(digits, 4)) + "\n");
-  // Before the first byte goes out: a run that dies from here on leaves a reply to its keeper.
-  MarkReplyOwed(true);
+  // Before the first byte goes out: a run that dies from here on leaves the reply owed.
+  MarkSending(command);
   Writer& writer = TheLink().writer;
   writer.Write(command);
   writer.Write({digits, 4});
   writer.Write({&kLineEnd, 1});
-  writer.Flush();
+  if (writer.Flush()) MarkSent();
 }
 
 base::Error readLine(Reader& reader, std::string& text) {
@@ -133,47 +134,50 @@ std::pair<std::string, base::Error> readLine(Reader& reader) {
 
 namespace {
 
-// What a read of one reply into the link's line left to do: the owed mark
-// cleared once nothing more of the reply can come, the failure said, the line
-// traced. Past the longest reply the run stops, its reply still owed when its
-// end is not in hand, so the keeper drops the tail and the next run starts clean.
-std::string_view Received(const base::Error& err) {
+// Reads one line into the link's line: the failure said, the line traced. Past
+// the longest reply the run stops, the reply still owed in the mark, so the
+// next run reads its tail as what it is.
+std::string_view ReadReplyLine() {
   Link& link = TheLink();
+  const base::Error err = readLine(link.reader, link.line);
   const std::string& text = link.line;
-  const bool too_long = err && text.size() >= kMaxPayload;
-  if (!too_long || link.reader.Held().find(kLineEnd) != std::string_view::npos) MarkReplyOwed(false);
-  if (too_long) base::Fatal("recv error " + err.Text());
+  if (link.reader.expired) {
+    // Only the wait after a reply to another command has a deadline (devReplyTo).
+    base::Fatal("recv error no reply within " + std::to_string(kOwedReplyWait.count()) +
+                " s after a reply to another command was discarded");
+  }
+  if (err && text.size() >= kMaxPayload) base::Fatal("recv error " + err.Text());
   if (err) base::Log("read error" + err.Text());
   if (env::STSDebug) base::Log("RECV " + Printable(text) + "\n");
   return text;
 }
 
+// The reply in hand answers the command: the mark owes nothing once it is a
+// whole reply. A cut or malformed one leaves the mark as it is, since the rest
+// of what the module sent may still be coming.
+std::string_view Answered(std::string_view text) {
+  if (EndsLikeReply(text)) MarkAnswered();
+  return text;
+}
+
 }  // namespace
 
-std::string_view devRecv() { return Received(readLine(TheLink().reader, TheLink().line)); }
+std::string_view devRecv() { return Answered(ReadReplyLine()); }
 
 std::string_view devReplyTo(std::string_view command) {
-  std::string_view text = devRecv();
-  if (!AnswersAnotherCommand(command, text)) return text;
-  // A reply that answers another command was owed to a run that died before it
-  // came (and whose keeper gave up waiting). Read on, but never without end: a
-  // command glued to a dead run's half command is answered once, under the
-  // glued command's identifier.
+  std::string_view text = ReadReplyLine();
+  if (!AnswersAnotherCommand(command, text)) return Answered(text);
+  // A reply that answers another command is no answer to this one, whatever
+  // brought it (the mark puts the line back in step after a dead run, so it is
+  // not expected). Read on, but never without end.
   Reader& reader = TheLink().reader;
   reader.deadline = std::chrono::steady_clock::now() + kOwedReplyWait;
   while (AnswersAnotherCommand(command, text)) {
     base::Log("discarded a reply to another command: " + base::Quote(text));
-    MarkReplyOwed(true);
-    base::Error err = readLine(reader, TheLink().line);
-    if (reader.expired) {
-      MarkReplyOwed(false);  // waited long enough: nothing more is expected
-      base::Fatal("recv error no reply within " + std::to_string(kOwedReplyWait.count()) +
-                  " s after a reply to another command was discarded");
-    }
-    text = Received(err);
+    text = ReadReplyLine();
   }
   reader.deadline = {};
-  return text;
+  return Answered(text);
 }
 
 }  // namespace sts6

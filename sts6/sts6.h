@@ -35,11 +35,15 @@ void Connect(const std::string& device);
 // Releases the serial lock and closes the channel. Harmless without Connect.
 void Close();
 
-// A stop signal (base/stop.h) ends the run between two exchanges: before a
-// command is sent, the link is closed and "interrupted by SIGINT: <report>" is
-// logged, exit status 1. `report` says how far the program got; by default
-// the line says that every command sent was answered. nullptr restores that.
-void SetStopReport(std::function<std::string()> report);
+// A stop signal (base/stop.h) ends the run: between two exchanges before the
+// next command is sent, or, when the reply in flight does not come within a
+// short grace, without it (on a serial line the mark keeps it owed for the next
+// run). The link is closed and "interrupted by SIGINT: <report>" is logged,
+// exit status 1. `report` says how far the program got; it is given the command
+// whose answer was not read, or an empty text when every command sent was
+// answered. By default the line says that every command sent was answered, or
+// which command's answer was not read. nullptr restores that.
+void SetStopReport(std::function<std::string(std::string_view unanswered)> report);
 
 // --- Framing (network.cpp, serial.cpp) ---
 

@@ -99,7 +99,8 @@ TEST_F(Faults, ACutSerialReplyIsNoReply) {
     int status;
   };
   const Case cases[] = {
-      {"merik-keyreq", testsupport::Source("examples/kmc-public-key.txt"), "\nerror can't create the request: 0\n", 1},
+      {"merik-keyreq", testsupport::Source("examples/kmc-public-key.txt"),
+       "\nerror can't create the request: reply cut off before its carriage return: \"SM!KC00", 1},
       {"merik-keyprn", "", "\npanic: failed to query all KEK slots: reply cut off before its carriage return: \"SM!GL0",
        2},
   };

@@ -1,7 +1,8 @@
 // Runs stopped by a signal, against the real merik-sim on a serial line: the
-// reply to the command in flight is read before the program stops, so the
-// next run finds the line in step; a second signal ends a run at once, and the
-// line's keeper reads the reply that the killed run left owed.
+// reply to the command in flight is read before the program stops when it
+// comes within a short grace; one that does not come leaves the run ending
+// promptly all the same, saying which answer it did not read. A second signal
+// ends a run at once. Either way the next run finds the line in step.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,11 +33,13 @@ class Interrupt : public ::testing::Test {
  protected:
   // merik-sim with the example keys on a serial line, answering every command
   // after `delay_ms`, so a signal can be sent while a reply is on its way.
-  void Start(int delay_ms) {
+  void Start(int delay_ms, std::vector<std::string> faults = {}) {
     sim_.reset();  // the previous simulator frees the link path first
-    sim_ = std::make_unique<Sim>(std::vector<std::string>{"--serial", dir_.path() + "/ttySIM", "--record", record_,
-                                                          "--delay", std::to_string(delay_ms),
-                                                          testsupport::Source("examples/sim-keys.toml")});
+    std::vector<std::string> args = {"--serial", dir_.path() + "/ttySIM", "--record", record_,
+                                     "--delay",  std::to_string(delay_ms)};
+    args.insert(args.end(), faults.begin(), faults.end());
+    args.push_back(testsupport::Source("examples/sim-keys.toml"));
+    sim_ = std::make_unique<Sim>(args);
     ASSERT_TRUE(sim_->ready()) << sim_->log();
     testsupport::WriteSettings(dir_, "device = \"" + sim_->address() + "\"\n");
   }
@@ -172,7 +175,7 @@ TEST_F(Interrupt, ASignalIgnoredAtStartStaysIgnored) {
   }
 }
 
-TEST_F(Interrupt, ASecondSignalEndsTheRunAtOnceAndItsKeeperReadsTheLateReply) {
+TEST_F(Interrupt, ASecondSignalEndsTheRunAtOnce) {
   Start(0);
   auto table = testsupport::Run(Run("merik-keyprn"), dir_.path());
   ASSERT_EQ(table.status, 0) << table.err;
@@ -185,14 +188,76 @@ TEST_F(Interrupt, ASecondSignalEndsTheRunAtOnceAndItsKeeperReadsTheLateReply) {
   auto result = keyprn.Wait();
   // Ended by a signal (whichever of the two was handled second), before the reply came.
   EXPECT_TRUE(result.status == 128 + SIGINT || result.status == 128 + SIGTERM) << result.status;
-  // The program said nothing; the line's keeper read the reply that came too late and said so.
-  const std::string said = StripLogTimes(result.err);
-  EXPECT_TRUE(said.starts_with("the run ended while the module owed it a reply: read and dropped ") &&
-              said.ends_with(" bytes before releasing the module\n") && said.find('\n') == said.size() - 1)
-      << said;
+  EXPECT_EQ(StripLogTimes(result.err), "");
+  // The reply it was owed stays owed in the line's mark: the next run reads past it.
   auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, table.out);
+}
+
+// A module that never answers does not keep a stopped run: once the grace has
+// passed, the run ends with one line saying which answer it did not read (the
+// reply is held back until the next run's first command, so only the stop can
+// end the run), and the next run finds the line in step.
+TEST_F(Interrupt, AStopEndsARunWhoseReplyNeverComes) {
+  Start(0);
+  auto table = testsupport::Run(Run("merik-keyprn"), dir_.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::string file = Response(2);  // reservation, two key lines, finish
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+    int held;          // the command whose reply never comes
+    std::string said;  // after "interrupted by SIGTERM: " (a slot's name is shown as "SLOT")
+  };
+  const Case cases[] = {
+      {"listing", Run("merik-keyprn"), 2, "stopped waiting for the answer to SM?KQ; nothing printed"},
+      {"reservation", Run("merik-load", {file}), 1,
+       "reservation sent, its answer not read: the module may have reserved a slot or not; nothing loaded"},
+      {"second key line", Run("merik-load", {file}), 3,
+       "slot SLOT reserved, 1 key line accepted, key line 2 sent, its answer not read (the module may hold it or not; "
+       "list the keys to see), no finishing command sent"},
+      {"finish", Run("merik-load", {file}), 4,
+       "slot SLOT reserved, 2 key lines accepted, finishing command sent, its answer not read: the slot may be "
+       "finished or not; list the keys to see"},
+  };
+  for (const Case& c : cases) {
+    Start(0, {"--late-reply", std::to_string(c.held)});
+    const size_t start = Lines(record_).size();
+    Child run(c.argv, dir_.path());
+    AwaitCommands(start + c.held);
+    kill(run.pid(), SIGTERM);
+    auto result = run.Wait();
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    std::string said = StripLogTimes(result.err);
+    if (const size_t slot = said.find("slot P"); slot != std::string::npos)
+      said.replace(slot + 5, said.find(' ', slot + 5) - slot - 5, "SLOT");
+    EXPECT_EQ(said, "interrupted by SIGTERM: " + c.said + "\n") << c.name;
+    EXPECT_EQ(Lines(record_).size(), start + c.held) << c.name << ": nothing sent after the signal";
+    auto again = testsupport::Run(Run("merik-keyprn"), dir_.path());
+    EXPECT_EQ(again.status, 0) << c.name << ": " << again.err;
+    if (c.held < 4) {
+      EXPECT_EQ(again.out, table.out) << c.name;  // nothing finished: the slot's keys are not listed
+    }
+  }
+}
+
+// The same over a network link: no mark is needed there (the connection ends
+// with the run), and the stop is as prompt.
+TEST(InterruptNetwork, AStopEndsARunWhoseReplyNeverComes) {
+  testsupport::Peer peer(testsupport::Peer::Kind::Unix, [](const std::string&) { return std::string(); });
+  testsupport::TempDir dir;
+  testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+  Child run({testsupport::Bin("merik-keyprn")}, dir.path());
+  for (int i = 0; i < 10000 && peer.commands().empty(); ++i) usleep(1000);
+  ASSERT_EQ(peer.commands(), std::vector<std::string>{"SM?GL"});
+  kill(run.pid(), SIGINT);
+  auto result = run.Wait();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(StripLogTimes(result.err),
+            "interrupted by SIGINT: stopped waiting for the answer to SM?GL; nothing printed\n");
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "merik-keyreq/armor.h"
 #include "tests/testsupport.h"
 
 namespace {
@@ -128,15 +129,22 @@ TEST(Keyreq, AnUnreachableModuleComesBeforeTheUsage) {
   EXPECT_EQ(StripLogTimes(result.err), "expected serial device or unix domain socket " + dir.path() + "/no-module\n");
 }
 
-TEST(Keyreq, AFailedRequestLogsStatusCommandAndReply) {
+// A refusal is the three-line entry (status, command, reply); any other failure
+// names its cause in one line, never a status of 0 that reads as success.
+TEST(Keyreq, AFailedRequestNamesItsCause) {
   struct Case {
     const char* name;
     std::string reply;
-    std::string status;
+    std::string said;  // after "error can't create the request: "
   };
+  const std::string refused = Reply("SM!KC", 30, {"N1", "PREQ"});
   const std::vector<Case> cases = {
-      {"non-zero status", Reply("SM!KC", 30, {"N1", "PREQ"}), "30"},
-      {"status that does not read", "SM!KCAB~1234\r", "0"},
+      {"non-zero status", refused, "30\nSM?KCP" + kKey + "~\n" + refused},
+      {"status that does not read", "SM!KCAB~1234\r", "undefined error: AB: SM!KCAB~1234\r"},
+      {"no reply", "", "the module sent no reply"},
+      {"too short", "SM!K\r", R"(reply too short for identifier and status: "SM!K\r")"},
+      {"malformed", "SM!KC00N1~PVKREQ1\r",
+       R"(malformed reply: it does not end in "~", four hexadecimal digits and a carriage return: "SM!KC00N1~PVKREQ1\r")"},
   };
   for (const Case& c : cases) {
     Peer peer(Peer::Kind::Unix, [&](const std::string&) { return testsupport::Frame(c.reply); });
@@ -144,9 +152,7 @@ TEST(Keyreq, AFailedRequestLogsStatusCommandAndReply) {
     auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(kKey))});
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
-    EXPECT_EQ(StripLogTimes(result.err),
-              "error can't create the request: " + c.status + "\nSM?KCP" + kKey + "~\n" + c.reply + "\n")
-        << c.name;
+    EXPECT_EQ(StripLogTimes(result.err), "error can't create the request: " + c.said + "\n") << c.name;
   }
 }
 
@@ -220,6 +226,39 @@ TEST(Keyreq, ARequestWithControlCharactersIsRefused) {
               "offset " +
                   std::to_string(c.offset) + "\n")
         << c.name;
+  }
+}
+
+// The armored record must read back as the request the module made: "--STS:"
+// where a line of the record starts would end the record there, and white
+// space at a line's edge would be trimmed away.
+TEST(Keyreq, ARequestThatWouldNotReadBackFromItsRecordIsRefused) {
+  const std::string at_mark = "error can't create the request: the request text holds \"--STS:\" at byte offset ";
+  const std::string blank =
+      "error can't create the request: the request text has white space at the edge of an armor line, which reading "
+      "the record back would drop\n";
+  struct Case {
+    std::string name, request, said;  // said empty: printed
+  };
+  const Case cases[] = {
+      {"at the start", "--STS:VKLOAD.REQ.1 ENDS--", at_mark + "0, where it would start an armor line\n"},
+      {"at the second line", std::string(64, 'A') + "--STS:X", at_mark + "64, where it would start an armor line\n"},
+      {"inside a line", "AB--STS:CD" + std::string(60, 'A'), ""},
+      {"a blank starting a line", std::string(64, 'A') + " B", blank},
+      {"a blank ending a line", std::string(63, 'A') + " B", blank},
+  };
+  for (const Case& c : cases) {
+    Peer peer(Peer::Kind::Unix, Module(c.request, true));
+    Workdir work(peer);
+    auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(kKey))});
+    if (c.said.empty()) {
+      EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+      EXPECT_EQ(result.out, keyreq::prArmor("VKLOAD.REQ.1", c.request) + "\n") << c.name;
+    } else {
+      EXPECT_EQ(result.status, 1) << c.name;
+      EXPECT_EQ(result.out, "") << c.name;
+      EXPECT_EQ(StripLogTimes(result.err), c.said) << c.name;
+    }
   }
 }
 

@@ -86,18 +86,17 @@ TEST(Limits, SimulatorKeyFile) {
 }
 
 // A serial reply past the longest one stops the run while its tail is still on
-// the way; the line's keeper reads that tail to its carriage return (or gives
-// up after its bound), so the next run reads its own replies.
+// the way, the reply still owed in the line's mark; the next run puts the line
+// back in step (its own query answered after the tail, or glued to a tail that
+// never ends) and reads its own replies.
 TEST(Limits, SerialReplyWithoutEnd) {
-  const std::string kDied = "the run ended while the module owed it a reply: ";
   struct Case {
     std::string name;
     std::string tail;  // after the 70000 bytes
-    std::string said;  // how the keeper's line ends
   };
   const Case cases[] = {
-      {"ended by a carriage return", "\r", " bytes before releasing the module\n"},
-      {"never ended", "", " bytes dropped); released the module\n"},
+      {"ended by a carriage return", "\r"},
+      {"never ended", ""},
   };
   for (const Case& c : cases) {
     auto answered = std::make_shared<int>(0);
@@ -109,13 +108,14 @@ TEST(Limits, SerialReplyWithoutEnd) {
     testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
     auto result = RunIn(dir, "merik-keyprn");
     EXPECT_EQ(result.status, 1) << c.name;
-    const std::string said = StripLogTimes(result.err);
-    const std::string stop = "recv error no carriage return in the first 65529 bytes of a reply\n";
-    EXPECT_TRUE(said.starts_with(stop + kDied) && said.ends_with(c.said)) << c.name << ": " << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_EQ(StripLogTimes(result.err), "recv error no carriage return in the first 65529 bytes of a reply\n");
     auto next = RunIn(dir, "merik-keyprn");
     EXPECT_EQ(next.status, 0) << c.name << ": " << next.err;
-    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"SM?GL", "SM?GL"})) << c.name;
+    const std::string said = StripLogTimes(next.err);
+    EXPECT_TRUE(said.starts_with("an earlier run left the module's line owing a reply to SM?GL: reading on until the "
+                                 "answer to SM?GA before the first command\n"))
+        << c.name << ": " << said;
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"SM?GL", "SM?GAN0~", "SM?GL"})) << c.name;
   }
 }
 

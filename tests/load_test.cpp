@@ -111,9 +111,7 @@ TEST(Load, FirstLineIsSentWhateverItHolds) {
   const std::vector<Case> cases = {
       {"# not a comment\nKEY1", {"SM?KRP# not a comment~", "SM?KLPSLOT1~PKEY1~", "SM?KFPSLOT1~"}},
       {"\nKEY1\n", {"SM?KRP~", "SM?KLPSLOT1~PKEY1~", "SM?KFPSLOT1~"}},
-      {"REQ", {"SM?KRPREQ~", "SM?KFPSLOT1~"}},
-      {"REQ\n#one\n\n#two\n", {"SM?KRPREQ~", "SM?KFPSLOT1~"}},
-      {"", {"SM?KF~"}},
+      {"REQ\n#one\n\nKEY1\n#two\n", {"SM?KRPREQ~", "SM?KLPSLOT1~PKEY1~", "SM?KFPSLOT1~"}},
   };
   for (const Case& c : cases) {
     Peer peer(Peer::Kind::Unix, Module({}));
@@ -124,14 +122,19 @@ TEST(Load, FirstLineIsSentWhateverItHolds) {
   }
 }
 
-TEST(Load, EmptyFileSucceedsOrFailsOnTheFinish) {
-  Peer peer(Peer::Kind::Unix, Module({.finish_status = 30}));
-  Workdir work(peer);
-  auto result = work.Load({work.dir.Write("resp.txt", "")});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(StripLogTimes(result.err),
-            "error 30 slot end: sts6: " + Described("SM!KF", 30, "SM?KF~", Reply("SM!KF", 30, {})) + "\n");
-  EXPECT_EQ(peer.commands(), Commands{"SM?KF~"});
+// A file without a key line would reserve a slot and finish it empty (or, when
+// empty, finish a slot named by nothing): it is refused before anything is sent.
+TEST(Load, AFileWithoutKeyLinesIsRefusedBeforeAnythingIsSent) {
+  for (const std::string file : {"", "\n", "REQ", "REQ\n", "REQ\n#one\n\n#two\n"}) {
+    Peer peer(Peer::Kind::Unix, Module({}));
+    Workdir work(peer);
+    const std::string path = work.dir.Write("resp.txt", file);
+    auto result = work.Load({path});
+    EXPECT_EQ(result.status, 1) << testing::PrintToString(file);
+    EXPECT_EQ(StripLogTimes(result.err), "nothing to load: no key line in file \"" + path + "\"\n")
+        << testing::PrintToString(file);
+    EXPECT_EQ(peer.commands(), Commands{}) << testing::PrintToString(file);
+  }
 }
 
 TEST(Load, ModuleFailures) {

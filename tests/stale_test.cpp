@@ -1,17 +1,20 @@
-// A run that dies hard (SIGKILL, SIGQUIT, a kill of its whole process group)
-// while a slow module still owes it a reply: the next run on the serial line,
+// A run that dies hard (SIGKILL, SIGQUIT, a kill of its whole process group, of
+// its session or of every process of its name) while the module still owes it
+// a reply, however late that reply comes: the next run on the serial line,
 // started after the death or already waiting for the lock, reads only the
-// answers to its own commands. The line's keeper holds the lock until the dead
-// run's reply has been read, and says so in the dead run's log.
+// answers to its own commands. The line's owed mark tells it to put the line
+// back in step first, and it says so in one line.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "base/read.h"
+#include "sts6/mark_path.h"
 #include "tests/sim_process.h"
 #include "tests/testsupport.h"
 
@@ -100,6 +104,18 @@ bool WaitsForLock(int pid) {
   return false;
 }
 
+// The next run said, in its first line, that it put the line back in step, and
+// nothing else but the replies it discarded on the way.
+void ExpectPutBackInStep(const std::string& err) {
+  std::istringstream lines(StripLogTimes(err));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_TRUE(line.starts_with("an earlier run left the module's line owing ") &&
+              line.ends_with(" before the first command"))
+      << err;
+  while (std::getline(lines, line)) EXPECT_TRUE(line.starts_with("discarded a reply owed to an earlier run: ")) << err;
+}
+
 enum class Program { Keyprn, Keyreq, Load };
 enum class Death { Kill, KillGroup, Quit };
 enum class Start { AfterDeath, WaitingOnTheLock };
@@ -143,52 +159,64 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class StaleReply : public ::testing::TestWithParam<Case> {
- protected:
-  // Two public keys with their requests and one-key responses, made once on a
-  // quick simulator: the module's request depends on the public key alone.
-  static void SetUpTestSuite() {
-    files_ = new TempDir;
+// Two public keys with their requests and one-key responses, made once per
+// suite on a quick simulator (the module's request depends on the public key
+// alone), and the key file the simulators start from.
+struct Inputs {
+  static void Make() {
+    files = new TempDir;
     const std::string original = testsupport::Source("examples/kmc-public-key.txt");
     std::string text = base::ReadFile(original).first;
     const size_t body = text.find('\n') + 1;
     text[body] = text[body] == 'A' ? 'B' : 'A';  // another key of the same form
-    const std::string keys[2] = {original, files_->Write("other-key.txt", text)};
-    Sim sim({"--unix", files_->path() + "/module.sock", files_->Write("keys.toml", kKeys)});
+    const std::string keys[2] = {original, files->Write("other-key.txt", text)};
+    key_file = files->Write("keys.toml", kKeys);
+    Sim sim({"--unix", files->path() + "/module.sock", key_file});
     ASSERT_TRUE(sim.ready()) << sim.log();
-    testsupport::WriteSettings(*files_, "device = \"" + sim.address() + "\"\n");
+    testsupport::WriteSettings(*files, "device = \"" + sim.address() + "\"\n");
     for (int i = 0; i < 2; ++i) {
-      public_key_[i] = keys[i];
-      auto request = testsupport::Run({testsupport::Bin("merik-keyreq"), keys[i]}, files_->path());
-      ASSERT_EQ(request.status, 0) << request.err;
-      request_[i] = request.out;
-      auto response = testsupport::Run({testsupport::Bin("merik-sim"), "respond", "--count", "1",
-                                        files_->Write("request" + std::to_string(i), request.out)},
-                                       files_->path());
-      ASSERT_EQ(response.status, 0) << response.err;
-      response_[i] = files_->Write("response" + std::to_string(i), response.out);
+      public_key[i] = keys[i];
+      auto made = testsupport::Run({testsupport::Bin("merik-keyreq"), keys[i]}, files->path());
+      ASSERT_EQ(made.status, 0) << made.err;
+      request[i] = made.out;
+      auto answered = testsupport::Run({testsupport::Bin("merik-sim"), "respond", "--count", "1",
+                                        files->Write("request" + std::to_string(i), made.out)},
+                                       files->path());
+      ASSERT_EQ(answered.status, 0) << answered.err;
+      response[i] = files->Write("response" + std::to_string(i), answered.out);
     }
-    ASSERT_NE(request_[0], request_[1]);
+    ASSERT_NE(request[0], request[1]);
   }
-  static void TearDownTestSuite() { delete files_; }
-
-  void SetUp() override {
-    sim_ = std::make_unique<Sim>(std::vector<std::string>{"--serial", dir_.path() + "/ttySIM", "--record", record_,
-                                                          "--delay", std::to_string(GetParam().delay_ms),
-                                                          files_->path() + "/keys.toml"});
-    ASSERT_TRUE(sim_->ready()) << sim_->log();
-    testsupport::WriteSettings(dir_, "device = \"" + sim_->address() + "\"\n");
-  }
+  static void Drop() { delete files; }
 
   // The command line of `program`; `which` picks the public key or response (0 or 1).
   static std::vector<std::string> Argv(Program program, int which) {
     switch (program) {
       case Program::Keyprn: return {testsupport::Bin("merik-keyprn")};
-      case Program::Keyreq: return {testsupport::Bin("merik-keyreq"), public_key_[which]};
-      case Program::Load: return {testsupport::Bin("merik-load"), response_[which]};
+      case Program::Keyreq: return {testsupport::Bin("merik-keyreq"), public_key[which]};
+      case Program::Load: return {testsupport::Bin("merik-load"), response[which]};
     }
     return {};
   }
+
+  static inline TempDir* files = nullptr;
+  static inline std::string key_file, public_key[2], request[2], response[2];
+};
+
+class StaleReply : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() { Inputs::Make(); }
+  static void TearDownTestSuite() { Inputs::Drop(); }
+
+  void SetUp() override {
+    sim_ = std::make_unique<Sim>(std::vector<std::string>{"--serial", dir_.path() + "/ttySIM", "--record", record_,
+                                                          "--delay", std::to_string(GetParam().delay_ms),
+                                                          Inputs::key_file});
+    ASSERT_TRUE(sim_->ready()) << sim_->log();
+    testsupport::WriteSettings(dir_, "device = \"" + sim_->address() + "\"\n");
+  }
+
+  static std::vector<std::string> Argv(Program program, int which) { return Inputs::Argv(program, which); }
 
   size_t Commands() const {
     std::ifstream in(record_);
@@ -197,15 +225,10 @@ class StaleReply : public ::testing::TestWithParam<Case> {
     return n;
   }
 
-  static TempDir* files_;
-  static std::string public_key_[2], request_[2], response_[2];
   TempDir dir_;
   std::string record_ = dir_.path() + "/commands.txt";
   std::unique_ptr<Sim> sim_;
 };
-
-TempDir* StaleReply::files_ = nullptr;
-std::string StaleReply::public_key_[2], StaleReply::request_[2], StaleReply::response_[2];
 
 TEST_P(StaleReply, TheNextRunReadsOnlyItsOwnReplies) {
   const Case& c = GetParam();
@@ -233,20 +256,18 @@ TEST_P(StaleReply, TheNextRunReadsOnlyItsOwnReplies) {
   auto result = next->Wait();
   EXPECT_EQ(died.status, 128 + (c.death == Death::Quit ? SIGQUIT : SIGKILL));
   EXPECT_EQ(died.out, "");
-  const std::string said = WithoutEmulatorLines(StripLogTimes(died.err));
-  EXPECT_TRUE(said.starts_with("the run ended while the module owed it a reply: read and dropped ") &&
-              said.ends_with(" bytes before releasing the module\n") && CountLines(said) == 1)
-      << "[" << said << "]";
-  // A request or a load sends its own commands once each (a listing's count
-  // depends on the slots the dead run left).
+  EXPECT_EQ(WithoutEmulatorLines(StripLogTimes(died.err)), "");
+  // A request or a load sends its own commands once each, after the query that
+  // puts the line back in step (a listing's count depends on the slots the
+  // dead run left).
   if (c.next != Program::Keyprn) {
-    EXPECT_EQ(Commands(), c.sent + (c.next == Program::Keyreq ? 1 : 3));
+    EXPECT_EQ(Commands(), c.sent + 1 + (c.next == Program::Keyreq ? 1 : 3));
   }
 
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  ExpectPutBackInStep(result.err);
   switch (c.next) {
-    case Program::Keyreq: EXPECT_EQ(result.out, request_[0]) << "the request made for its own public key"; break;
+    case Program::Keyreq: EXPECT_EQ(result.out, Inputs::request[0]) << "the request made for its own public key"; break;
     case Program::Load: EXPECT_EQ(result.out, ""); break;
     case Program::Keyprn: break;  // compared with a listing below
   }
@@ -268,6 +289,161 @@ TEST_P(StaleReply, TheNextRunReadsOnlyItsOwnReplies) {
 INSTANTIATE_TEST_SUITE_P(Deaths, StaleReply, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The deaths that took the line's guarantee when it rested on a helper process
+// and a clock, each followed by a listing, a request and a load. The dead
+// run's reply is held back until the next run's first command has arrived
+// (later than any bound a clock could set), or never comes whole.
+enum class Kill {
+  ByName,     // every process of the program's name (the run and all it started)
+  Session,    // every process of the run's session
+  LateReply,  // SIGKILL; the reply comes only after the next run has started
+  CutWrite,   // SIGKILL while a long command is half written, the module not reading
+  CrInside,   // no kill: a raw carriage return inside the reply ends the run
+};
+
+struct DeathCase {
+  const char* name;
+  Kill kill;
+  Program next;
+};
+
+const DeathCase kDeathCases[] = {
+    {"KilledByNameThenListing", Kill::ByName, Program::Keyprn},
+    {"KilledByNameThenRequest", Kill::ByName, Program::Keyreq},
+    {"KilledByNameThenLoad", Kill::ByName, Program::Load},
+    {"SessionKilledThenListing", Kill::Session, Program::Keyprn},
+    {"SessionKilledThenRequest", Kill::Session, Program::Keyreq},
+    {"SessionKilledThenLoad", Kill::Session, Program::Load},
+    {"LateReplyThenListing", Kill::LateReply, Program::Keyprn},
+    {"LateReplyThenRequest", Kill::LateReply, Program::Keyreq},
+    {"LateReplyThenLoad", Kill::LateReply, Program::Load},
+    {"CutWriteThenListing", Kill::CutWrite, Program::Keyprn},
+    {"CutWriteThenRequest", Kill::CutWrite, Program::Keyreq},
+    {"CutWriteThenLoad", Kill::CutWrite, Program::Load},
+    {"CarriageReturnInsideThenListing", Kill::CrInside, Program::Keyprn},
+    {"CarriageReturnInsideThenRequest", Kill::CrInside, Program::Keyreq},
+    {"CarriageReturnInsideThenLoad", Kill::CrInside, Program::Load},
+};
+
+void PrintTo(const DeathCase& c, std::ostream* out) { *out << c.name; }
+
+// SIGKILL to every process for which `pick` holds.
+template <typename Pick>
+void KillEvery(Pick pick) {
+  for (const testsupport::ProcessInfo& process : testsupport::Processes())
+    if (pick(process)) kill(process.pid, SIGKILL);
+}
+
+class AnyDeath : public ::testing::TestWithParam<DeathCase> {
+ protected:
+  static void SetUpTestSuite() {
+    Inputs::Make();
+    files_ = new TempDir;
+    // A public key far longer than the line's buffers: its command cannot be
+    // written while the module reads nothing.
+    std::string body(60000, 'K');
+    long_key_ = files_->Write("long-key.txt", "--STS:KMC.PUBKEY.1 BEGINS--\n" + body + "\n--STS:KMC.PUBKEY.1 ENDS--\n");
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    Inputs::Drop();
+  }
+
+  static TempDir* files_;
+  static std::string long_key_;
+  TempDir dir_;
+  std::string record_ = dir_.path() + "/commands.txt";
+};
+
+TempDir* AnyDeath::files_ = nullptr;
+std::string AnyDeath::long_key_;
+
+TEST_P(AnyDeath, TheNextRunReadsOnlyItsOwnReplies) {
+  const DeathCase& c = GetParam();
+  auto argv = Inputs::Argv;
+
+  std::vector<std::string> faults;
+  std::vector<std::string> dead_argv;
+  size_t sent = 0;  // the dead run's commands the module has whole when it dies
+  switch (c.kill) {
+    case Kill::ByName: faults = {"--late-reply", "2"}, dead_argv = argv(Program::Load, 1), sent = 2; break;
+    case Kill::Session:
+      faults = {"--late-reply", "2"}, dead_argv = argv(Program::Keyprn, 1), sent = 2;
+      dead_argv.insert(dead_argv.begin(), "/usr/bin/setsid");  // its own session, the same process
+      break;
+    case Kill::LateReply: faults = {"--late-reply", "1"}, dead_argv = argv(Program::Keyreq, 1), sent = 1; break;
+    case Kill::CutWrite:
+      faults = {"--stop-reading", "1:1500"}, dead_argv = {testsupport::Bin("merik-keyreq"), long_key_}, sent = 0;
+      break;
+    case Kill::CrInside: faults = {"--cr-inside", "1"}, dead_argv = argv(Program::Keyreq, 1), sent = 1; break;
+  }
+  std::vector<std::string> sim_args = {"--serial", dir_.path() + "/ttySIM", "--record", record_};
+  sim_args.insert(sim_args.end(), faults.begin(), faults.end());
+  sim_args.push_back(Inputs::key_file);
+  Sim sim(sim_args);
+  ASSERT_TRUE(sim.ready()) << sim.log();
+  testsupport::WriteSettings(dir_, "device = \"" + sim.address() + "\"\n");
+  auto commands = [this] {
+    std::ifstream in(record_);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+
+  Child dead(dead_argv, dir_.path());
+  const int pid = dead.pid();
+  switch (c.kill) {
+    case Kill::ByName:
+      ASSERT_TRUE(Await([&] { return commands() >= sent; })) << sim.log();
+      KillEvery([pid](const testsupport::ProcessInfo& p) {
+        return p.name == "merik-load" && (p.pid == pid || p.parent == pid);
+      });
+      break;
+    case Kill::Session:
+      ASSERT_TRUE(Await([&] { return commands() >= sent; })) << sim.log();
+      KillEvery([pid](const testsupport::ProcessInfo& p) { return p.session == pid; });
+      break;
+    case Kill::LateReply:
+      ASSERT_TRUE(Await([&] { return commands() >= sent; })) << sim.log();
+      kill(pid, SIGKILL);
+      break;
+    case Kill::CutWrite:
+      // Once the module has stopped reading, the long command cannot be wholly written.
+      ASSERT_TRUE(Await([&] { return sim.log().find("stopped reading") != std::string::npos; })) << sim.log();
+      kill(pid, SIGKILL);
+      break;
+    case Kill::CrInside: break;
+  }
+  auto died = dead.Wait();
+  if (c.kill == Kill::CrInside) {
+    EXPECT_EQ(died.status, 1);
+    EXPECT_NE(died.err.find("malformed reply: "), std::string::npos) << died.err;
+  } else {
+    EXPECT_EQ(died.status, 128 + SIGKILL) << died.err;
+  }
+  EXPECT_EQ(died.out, "");
+  EXPECT_EQ(commands(), sent) << "the dead run's last command is owed its reply";
+
+  auto result = testsupport::Run(argv(c.next, 0), dir_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  ExpectPutBackInStep(result.err);
+  switch (c.next) {
+    case Program::Keyreq: EXPECT_EQ(result.out, Inputs::request[0]) << "the request made for its own public key"; break;
+    case Program::Load: EXPECT_EQ(result.out, ""); break;
+    case Program::Keyprn: break;
+  }
+  auto listing = testsupport::Run(argv(Program::Keyprn, 0), dir_.path());
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(listing.err, "");
+  EXPECT_EQ(CountLines(listing.out), 2u + (c.next == Program::Load ? 1 : 0)) << listing.out;
+  if (c.next == Program::Keyprn) {
+    EXPECT_EQ(result.out, listing.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyDeath, AnyDeath, ::testing::ValuesIn(kDeathCases),
+                         [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.name); });
+
 // The processes other than this one that hold `path` open.
 std::vector<std::string> Holders(const std::string& path) {
   std::vector<std::string> holders;
@@ -284,9 +460,11 @@ std::vector<std::string> Holders(const std::string& path) {
   return holders;
 }
 
-// A run that ends normally leaves nothing behind: its streams end with it (the
-// test would time out otherwise), no process holds the line, the lock is free.
-TEST(Keeper, NothingOutlivesANormalRun) {
+// A run that ends normally leaves nothing behind: no process of its own (none
+// that a stop of the process, SIGSTOP included, could keep waiting at the end),
+// its streams end with it (the test would time out otherwise), no process
+// holds the line, the lock is free, and the line's mark, owing nothing, is gone.
+TEST(Line, NothingOutlivesANormalRun) {
   testsupport::Peer peer(testsupport::Peer::Kind::Pty, testsupport::Table({{"SM?GL", {}}}, false));
   TempDir dir;
   testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
@@ -299,6 +477,9 @@ TEST(Keeper, NothingOutlivesANormalRun) {
     EXPECT_EQ(result.err.find("[test support"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("owed"), std::string::npos) << result.err;
     EXPECT_EQ(Holders(peer.device()), std::vector<std::string>{}) << program;
+    struct stat line_stat {};
+    ASSERT_EQ(stat(peer.device().c_str(), &line_stat), 0);
+    EXPECT_FALSE(std::filesystem::exists(sts6::MarkPath(line_stat.st_rdev))) << program;
     int line = open(peer.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(line, 0);
     EXPECT_EQ(flock(line, LOCK_EX | LOCK_NB), 0) << program;
@@ -306,9 +487,55 @@ TEST(Keeper, NothingOutlivesANormalRun) {
   }
 }
 
-// The last line of defence, for a reply the keeper could not read in time: a
-// reply whose identifier names another command of the protocol is discarded
-// with one log line; the wait for the real one is bounded.
+// /run/lock is writable by every user: a mark that is a link, not a plain file,
+// or another user's is refused with one line before anything is sent; one of
+// this user's whose content is not a mark is taken as owing the worst.
+TEST(Mark, OnlyThisUsersPlainFileIsTakenForTheMark) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> plant;
+    std::string said;  // after "can't keep the line's owed mark PATH: "; empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"a link", [](const std::string& path) { ASSERT_EQ(symlink("/tmp/elsewhere", path.c_str()), 0); },
+       "it is a symbolic link"},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, "Is a directory"},
+      {"another user's",
+       [](const std::string& path) {
+         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(fchown(fd, 12345, 12345), 0);
+         close(fd);
+       },
+       "it belongs to user 12345, not to this user (" + std::to_string(geteuid()) +
+           "); a run of that user must take the line first"},
+      {"not a mark", [](const std::string& path) { std::ofstream(path) << "something else\n"; }, ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::Peer peer(testsupport::Peer::Kind::Pty, testsupport::Table({{"SM?GL", {}}}, false));
+    TempDir dir;
+    testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+    struct stat line_stat {};
+    ASSERT_EQ(stat(peer.device().c_str(), &line_stat), 0);
+    const std::string path = sts6::MarkPath(line_stat.st_rdev);
+    c.plant(path);
+    auto result = testsupport::Run({testsupport::Bin("merik-keyprn")}, dir.path());
+    if (c.said.empty()) {
+      EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+      ExpectPutBackInStep(result.err);
+      EXPECT_EQ(peer.commands(), (std::vector<std::string>{"", "SM?GL", "SM?GL"})) << c.name;
+    } else {
+      EXPECT_EQ(result.status, 1) << c.name;
+      EXPECT_EQ(StripLogTimes(result.err), "can't keep the line's owed mark " + path + ": " + c.said + "\n") << c.name;
+      EXPECT_EQ(peer.commands(), std::vector<std::string>{}) << c.name;
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+// The last line of defence: a reply whose identifier names another command of
+// the protocol is discarded with one log line; the wait for the real one is
+// bounded.
 TEST(ReplyIdentifier, AReplyToAnotherCommandIsDiscarded) {
   const std::string kRequest = "VKREQ1;MOD=TEST;KMC=KMC-TEST";
   const std::string kAnswer = testsupport::Reply("SM!KC", 0, {"N1", "P" + kRequest});

@@ -20,11 +20,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "base/write.h"
 #include "crc16/crc16.h"
 #include "sts6/frame.h"
+#include "sts6/mark_path.h"
 
 extern char** environ;
 
@@ -213,6 +215,26 @@ Result Child::Wait(int timeout_ms) {
   return result;
 }
 
+std::vector<ProcessInfo> Processes() {
+  std::vector<ProcessInfo> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int group = 0;
+    ProcessInfo info{std::stoi(pid), stat.substr(open + 1, close - open - 1), 0, 0};
+    if (rest >> state >> info.parent >> group >> info.session) found.push_back(info);
+  }
+  return found;
+}
+
 std::string StripLogTimes(std::string_view log) {
   std::string out;
   size_t start = 0;
@@ -271,6 +293,9 @@ Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
     device_ = ptsname(master_fd_);
     // Holding the slave open keeps the master readable while clients come and go.
     slave_keepalive_fd_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // A fresh line owes nothing: a mark left by an earlier line of the same number goes.
+    struct stat line {};
+    if (fstat(slave_keepalive_fd_, &line) == 0) unlink(sts6::MarkPath(line.st_rdev).c_str());
   }
   if (!answer_) answer_ = Table({}, network());
   thread_ = std::thread([this] { Serve(); });

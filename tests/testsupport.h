@@ -89,6 +89,16 @@ class Child {
   int out_ = -1, err_ = -1;  // reading ends of the captured streams, or -1
 };
 
+// A process as /proc/PID/stat shows it.
+struct ProcessInfo {
+  int pid = 0;
+  std::string name;  // the command name, as the system keeps it (at most 15 bytes)
+  int parent = 0, session = 0;
+};
+
+// Every process of the system, as it stands now.
+std::vector<ProcessInfo> Processes();
+
 // Removes the "YYYY/MM/DD HH:MM:SS " prefix from every line of a log text.
 std::string StripLogTimes(std::string_view log);
 

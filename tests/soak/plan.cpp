@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <iterator>
+
 namespace soak {
 
 namespace {
@@ -27,15 +29,33 @@ class Draw {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The faults and their weights in a hundred: a third of the runs are hard kills.
+// The faults and their weights in a thousand: a third of the runs are hard
+// kills; a reply held 12 s and more is rare, so that the soak stays short.
 struct Weighted {
   Fault fault;
   int weight;
 };
 constexpr Weighted kFaults[] = {
-    {Fault::HardKill, 34}, {Fault::HeldSignal, 12}, {Fault::Signal, 12},   {Fault::TwoSignals, 8}, {Fault::Cut, 8},
-    {Fault::Slow, 8},      {Fault::ClosedOut, 4},   {Fault::ClosedErr, 4}, {Fault::None, 10},
+    {Fault::HardKill, 280}, {Fault::LateKill, 60},    {Fault::LongHold, 3},   {Fault::CutWrite, 40},
+    {Fault::CrInside, 40},  {Fault::HeldSignal, 120}, {Fault::Signal, 110},   {Fault::TwoSignals, 70},
+    {Fault::Cut, 70},       {Fault::Slow, 70},        {Fault::ClosedOut, 40}, {Fault::ClosedErr, 40},
+    {Fault::None, 57},
 };
+
+// What the first runs of a soak play, one each (kEveryFaultRuns of them).
+struct Forced {
+  Fault fault;
+  Target target;
+};
+constexpr Forced kEveryFault[] = {
+    {Fault::HardKill, Target::Program},   {Fault::HardKill, Target::Group},   {Fault::HardKill, Target::Name},
+    {Fault::HardKill, Target::Session},   {Fault::LateKill, Target::Name},    {Fault::LateKill, Target::Session},
+    {Fault::LongHold, Target::Program},   {Fault::CutWrite, Target::Program}, {Fault::CrInside, Target::Program},
+    {Fault::HeldSignal, Target::Program}, {Fault::Signal, Target::Program},   {Fault::TwoSignals, Target::Program},
+    {Fault::Cut, Target::Program},        {Fault::Slow, Target::Program},     {Fault::ClosedOut, Target::Program},
+    {Fault::ClosedErr, Target::Program},
+};
+static_assert(std::size(kEveryFault) == kEveryFaultRuns);
 
 }  // namespace
 
@@ -48,7 +68,7 @@ Plan MakePlan(uint64_t seed, int run) {
   plan.program = static_cast<Program>(draw.Between(0, 2));
   plan.kmc = draw.Between(0, kCentres - 1);
   plan.keys = draw.Between(1, kMaxKeys);
-  int pick = draw.Between(1, 100);
+  int pick = draw.Between(1, 1000);
   for (const Weighted& w : kFaults) {
     if (pick <= w.weight) {
       plan.fault = w.fault;
@@ -56,6 +76,16 @@ Plan MakePlan(uint64_t seed, int run) {
     }
     pick -= w.weight;
   }
+  const int target = draw.Between(0, 3);
+  plan.target = static_cast<Target>(target);
+  if (run >= 1 && run <= kEveryFaultRuns) {
+    plan.fault = kEveryFault[run - 1].fault;
+    plan.target = kEveryFault[run - 1].target;
+  }
+  // A cut write needs a command longer than the line's buffers: a request with
+  // a long public key. A carriage return inside a reply is a serial fault.
+  if (plan.fault == Fault::CutWrite) plan.program = Program::Keyreq, plan.line = Line::Pty;
+  if (plan.fault == Fault::CrInside) plan.line = Line::Pty;
   plan.at_draw = static_cast<uint32_t>(draw.Next());
   int first = draw.Between(0, 2);
   plan.sig = kStopSignals[first];
@@ -66,12 +96,20 @@ Plan MakePlan(uint64_t seed, int run) {
     case Fault::HeldSignal:
     case Fault::TwoSignals: plan.ms = draw.Between(20, 80); break;
     case Fault::HardKill:
+    case Fault::LateKill:
+    case Fault::LongHold:
       plan.sig = draw.OneIn(3) ? SIGQUIT : SIGKILL;
-      plan.group = draw.OneIn(2);
       plan.waiting = draw.OneIn(2);
       plan.wait_ms = draw.Between(2, 20);
       // Held well past the waiting run's start, so the kill comes while the reply is owed.
       plan.ms = plan.wait_ms + draw.Between(30, 150);
+      if (plan.fault == Fault::LongHold) plan.ms = draw.Between(12000, 15000);
+      break;
+    case Fault::CutWrite:
+      plan.sig = SIGKILL;
+      plan.target = draw.OneIn(2) ? Target::Program : Target::Group;
+      plan.ms = draw.Between(400, 700);       // the module reads nothing this long
+      plan.wait_ms = draw.Between(100, 200);  // the kill, once the write is stuck
       break;
     default: break;
   }
@@ -113,6 +151,20 @@ std::string RunText(Program program, int kmc, int keys) {
 
 }  // namespace
 
+namespace {
+
+std::string TargetText(Target target) {
+  switch (target) {
+    case Target::Program: return "";
+    case Target::Group: return " to its group";
+    case Target::Name: return " to every process of its name";
+    case Target::Session: return " to its session";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string Describe(const Plan& plan, int at) {
   std::string text =
       RunText(plan.program, plan.kmc, plan.keys) + " on the " + (plan.line == Line::Pty ? "pty" : "socket") + ", ";
@@ -125,9 +177,18 @@ std::string Describe(const Plan& plan, int at) {
     case Fault::HeldSignal: return text + SignalName(plan.sig) + held;
     case Fault::TwoSignals: return text + SignalName(plan.sig) + " and " + SignalName(plan.sig2) + held;
     case Fault::HardKill:
-      return text + SignalName(plan.sig) + (plan.group ? " to its group" : "") + held + "; next " +
-             RunText(plan.next, plan.next_kmc, plan.next_keys) +
+    case Fault::LongHold:
+    case Fault::LateKill:
+      return text + SignalName(plan.sig) + TargetText(plan.target) +
+             (plan.fault == Fault::LateKill ? " at command " + std::to_string(at) + " held until the next run's first"
+                                            : held) +
+             "; next " + RunText(plan.next, plan.next_kmc, plan.next_keys) +
              (plan.waiting ? " already waiting" : " started at once");
+    case Fault::CutWrite:
+      return text + "with a long public key, the module not reading for " + std::to_string(plan.ms) + " ms, " +
+             SignalName(plan.sig) + TargetText(plan.target) + " after " + std::to_string(plan.wait_ms) + " ms; next " +
+             RunText(plan.next, plan.next_kmc, plan.next_keys);
+    case Fault::CrInside: return text + "a carriage return inside reply " + std::to_string(at);
     case Fault::ClosedOut: return text + "standard output closed";
     case Fault::ClosedErr: return text + "standard error closed";
   }

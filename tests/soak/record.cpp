@@ -116,18 +116,34 @@ std::optional<int> KeyLines(std::string_view text) {
 std::string LoadReportMismatch(std::string_view report, const SlotRecord* before, const SlotRecord* after, int keys) {
   const int reserved_before = before ? before->reserved : 0, finished_before = before ? before->finished : 0;
   const bool reserved = after && after->reserved > reserved_before;
+  const bool finished = after && after->finished > finished_before;
   if (report == "no slot reserved, nothing loaded") return reserved ? "the module accepted a reservation" : "";
-  const std::string_view tail = " accepted, no finishing command sent";
+  if (report == "reservation sent, its answer not read: the module may have reserved a slot or not; nothing loaded")
+    return finished || (reserved && after->accepted > 0) ? "the module loaded keys" : "";
+  // "slot P4 reserved, 2 key lines accepted, " and what was in flight.
+  const std::string_view between = " accepted, no finishing command sent";
+  const std::string_view key_in_flight =
+      " sent, its answer not read (the module may hold it or not; list the keys to see), no finishing command sent";
+  const std::string_view finish_in_flight =
+      " accepted, finishing command sent, its answer not read: the slot may be finished or not; list the keys to see";
   size_t mid = report.find(" reserved, ");
-  if (!report.starts_with("slot ") || mid == std::string_view::npos || !report.ends_with(tail))
+  size_t accepted_end = report.find(" accepted, ");
+  if (!report.starts_with("slot ") || mid == std::string_view::npos || accepted_end == std::string_view::npos ||
+      accepted_end < mid)
     return "not a line of merik-load";
   std::string slot(report.substr(5, mid - 5));
-  auto lines = KeyLines(report.substr(mid + 11, report.size() - tail.size() - mid - 11));
+  auto lines = KeyLines(report.substr(mid + 11, accepted_end - mid - 11));
+  const std::string_view rest = report.substr(accepted_end);
+  const bool key_pending = rest.starts_with(" accepted, key line ") && rest.ends_with(key_in_flight);
+  const bool finish_pending = rest == finish_in_flight;
+  if (rest != between && !key_pending && !finish_pending) return "not a line of merik-load";
   if (!reserved) return "the module accepted no reservation";
   if ("P" + after->id != slot) return "the module reserved P" + after->id;
-  if (after->finished != finished_before) return "the module accepted a finish";
-  if (after->state != "LOADING") return "the slot is " + after->state;
-  if (!lines || *lines != after->accepted || after->accepted > keys)
+  if (finished && !finish_pending) return "the module accepted a finish";
+  if (!finish_pending && after->state != "LOADING") return "the slot is " + after->state;
+  // A key line in flight may have been taken or not.
+  const bool count_right = lines && (*lines == after->accepted || (key_pending && *lines + 1 == after->accepted));
+  if (!count_right || after->accepted > keys)
     return "the module accepted " + std::to_string(after->accepted) + " key lines";
   return "";
 }

@@ -151,6 +151,10 @@ struct Inputs {
   std::vector<std::vector<std::string>> loads;  // response files by centre and key count - 1
 };
 
+// After the centres' public keys: one far longer than the line's buffers (for
+// merik-keyreq only), so its command cannot be written while the module reads nothing.
+constexpr int kLongKey = kCentres;
+
 // Real requests and responses: the module's request for each public key, and
 // the stand-in key management centre's response to it.
 Inputs MakeInputs(const testsupport::TempDir& top) {
@@ -171,6 +175,10 @@ Inputs MakeInputs(const testsupport::TempDir& top) {
       in.loads.back().push_back(top.Write("resp" + std::to_string(c) + "-" + std::to_string(keys) + ".txt", response));
     }
   }
+  const std::string body(60000, 'L');
+  in.public_keys.push_back(top.Write("long-pub.txt", keyreq::prArmor("KMC.PUBKEY.1", body)));
+  in.requests.push_back(keyreq::prArmor("VKLOAD.REQ.1", sim::RequestText(body)) + "\n");
+  in.kmc.push_back(sim::KmcName(sim::Fingerprint(body)));
   return in;
 }
 
@@ -239,7 +247,10 @@ void Check(const Checked& c, const Inputs& in, Module& m, Verdict& v) {
     else if (!line.starts_with(expected)) v.untrue = Quoted(line) + " names another signal";
     else if (r.status != 1) v.untrue = Quoted(line) + " with exit status " + std::to_string(r.status);
     else if (c.program != Program::Load) {
-      if (line.substr(expected.size()) != "stopped before the next command; every command sent was answered")
+      const std::string said = line.substr(expected.size());
+      const bool waiting = said.starts_with("stopped waiting for the answer to SM?") && said.size() == 45 &&
+                           said.ends_with("; nothing printed");
+      if (said != "stopped before the next command; every command sent was answered" && !waiting)
         v.untrue = "unexpected line " + Quoted(line);
     } else if (auto why = LoadReportMismatch(line.substr(expected.size()), slot_before, slot_after, c.keys);
                !why.empty()) {
@@ -305,8 +316,19 @@ int CommandsOf(Program program, int keys, const std::vector<SlotRecord>& slots) 
   return 1;
 }
 
-void Send(pid_t pid, int sig, bool group, std::vector<int>& sent) {
-  kill(group ? -pid : pid, sig);
+// Sends `sig` to the run `pid` of `program`, or to everything around it that `target` names.
+void Send(pid_t pid, int sig, Target target, Program program, std::vector<int>& sent) {
+  switch (target) {
+    case Target::Program: kill(pid, sig); break;
+    case Target::Group: kill(-pid, sig); break;
+    case Target::Name:
+    case Target::Session:
+      for (const testsupport::ProcessInfo& p : testsupport::Processes()) {
+        const bool named = p.name == Name(program) && (p.pid == pid || p.parent == pid);
+        if (target == Target::Name ? named : p.session == pid) kill(p.pid, sig);
+      }
+      break;
+  }
   sent.push_back(sig);
 }
 
@@ -322,30 +344,47 @@ bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, in
     case Fault::Cut: m.SetFaults("--cut-reply " + std::to_string(at)); break;
     case Fault::HeldSignal:
     case Fault::TwoSignals:
-    case Fault::HardKill: m.SetFaults(held); break;
+    case Fault::HardKill:
+    case Fault::LongHold: m.SetFaults(held); break;
+    case Fault::LateKill: m.SetFaults("--late-reply " + std::to_string(at)); break;
+    case Fault::CutWrite: m.SetFaults("--stop-reading 1:" + std::to_string(plan.ms)); break;
+    case Fault::CrInside: m.SetFaults("--cr-inside " + std::to_string(at)); break;
     default: m.SetFaults(""); break;
   }
   using Stream = Child::Stream;
   c.closed_out = plan.fault == Fault::ClosedOut;
-  Child child(Argv(plan.program, plan.kmc, plan.keys, in), m.dir(), c.closed_out ? Stream::Closed : Stream::Captured,
-              plan.fault == Fault::ClosedErr ? Stream::Closed : Stream::Captured, true);
+  const bool kills = plan.fault == Fault::HardKill || plan.fault == Fault::LateKill || plan.fault == Fault::LongHold ||
+                     plan.fault == Fault::CutWrite;
+  // A run whose session is to be killed starts a session of its own (setsid
+  // keeps the process: it is no group leader when it starts).
+  const bool session = kills && plan.target == Target::Session;
+  if (plan.fault == Fault::CutWrite) c.kmc = kLongKey;
+  std::vector<std::string> argv = Argv(plan.program, c.kmc, plan.keys, in);
+  if (session) argv.insert(argv.begin(), "/usr/bin/setsid");
+  Child child(argv, m.dir(), c.closed_out ? Stream::Closed : Stream::Captured,
+              plan.fault == Fault::ClosedErr ? Stream::Closed : Stream::Captured, !session);
   bool bit = plan.fault == Fault::Slow || c.closed_out || plan.fault == Fault::ClosedErr;
   std::unique_ptr<Child> next;
   Checked after_kill{plan.next, plan.next_kmc, plan.next_keys, {}, {}, {}, false, false, {}, false};
   switch (plan.fault) {
     case Fault::Signal:
       SleepMs(plan.ms);
-      if (Alive(child.pid())) Send(child.pid(), plan.sig, false, c.sent);
+      if (Alive(child.pid())) Send(child.pid(), plan.sig, Target::Program, plan.program, c.sent);
       break;
     case Fault::HeldSignal:
     case Fault::TwoSignals:
       if (m.AwaitCommands(base + at, child.pid()) && Alive(child.pid())) {
-        Send(child.pid(), plan.sig, false, c.sent);
-        if (plan.fault == Fault::TwoSignals) Send(child.pid(), plan.sig2, false, c.sent);
+        Send(child.pid(), plan.sig, Target::Program, plan.program, c.sent);
+        if (plan.fault == Fault::TwoSignals) Send(child.pid(), plan.sig2, Target::Program, plan.program, c.sent);
       }
       break;
     case Fault::HardKill:
-      if (m.AwaitCommands(base + at, child.pid()) && Alive(child.pid())) {
+    case Fault::LateKill:
+    case Fault::LongHold:
+    case Fault::CutWrite:
+      // A cut write: the module stops reading as the long command begins; the kill comes while it is stuck.
+      if (plan.fault == Fault::CutWrite ? (SleepMs(plan.wait_ms), Alive(child.pid()))
+                                        : m.AwaitCommands(base + at, child.pid()) && Alive(child.pid())) {
         m.SetFaults("");  // the next run meets no fault of its own
         auto start_next = [&] {
           after_kill.before = m.Slots();
@@ -357,7 +396,7 @@ bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, in
           SleepMs(plan.wait_ms);  // meanwhile it reaches the lock (or the module's queue)
           c.raced = true;
         }
-        Send(child.pid(), plan.sig, plan.group, c.sent);
+        Send(child.pid(), plan.sig, plan.target, plan.program, c.sent);
         if (!plan.waiting) {
           c.after = m.Slots();  // should the kill have come too late, this run's whole doing
           start_next();
@@ -369,10 +408,10 @@ bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, in
   c.result = child.Wait(kRunBoundMs);
   status = c.result.status;
   const int sent_count = static_cast<int>(c.sent.size());
-  if (plan.fault == Fault::Cut) c.cut = bit = m.Commands() >= base + at;
+  if (plan.fault == Fault::Cut || plan.fault == Fault::CrInside) c.cut = bit = m.Commands() >= base + at;
   if (plan.fault == Fault::Signal || plan.fault == Fault::HeldSignal || plan.fault == Fault::TwoSignals)
     bit = sent_count > 0 && c.result.status != 0;
-  if (plan.fault == Fault::HardKill) bit = c.result.status == 128 + plan.sig;
+  if (kills) bit = c.result.status == 128 + plan.sig;
   Check(c, in, m, v);
   if (next) {
     after_kill.result = next->Wait(kRunBoundMs);

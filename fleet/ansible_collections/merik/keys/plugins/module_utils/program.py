@@ -3,8 +3,8 @@
 # up. Plain Python 3 and its standard library only.
 #
 # A program that overruns gets SIGTERM first: the programs end a run
-# promptly on it and leave the serial line in step (a keeper process of
-# their own, in its own session, reads any reply still owed). What is left
+# promptly on it (within about two seconds) and leave the serial line in
+# step: a reply still owed is marked, and the next run reads past it. What is left
 # of the program's process group after a short grace gets SIGKILL, so no run
 # outlives its task. The program starts in a session of its own so that the
 # group holds the program and nothing of Ansible's, and it gets SIGTERM too
