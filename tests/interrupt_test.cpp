@@ -231,7 +231,7 @@ TEST_F(Interrupt, AStopEndsARunWhoseReplyNeverComes) {
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
     std::string said = StripLogTimes(result.err);
-    if (const size_t slot = said.find("slot P"); slot != std::string::npos)
+    if (const size_t slot = said.find("slot slot"); slot != std::string::npos)
       said.replace(slot + 5, said.find(' ', slot + 5) - slot - 5, "SLOT");
     EXPECT_EQ(said, "interrupted by SIGTERM: " + c.said + "\n") << c.name;
     EXPECT_EQ(Lines(record_).size(), start + c.held) << c.name << ": nothing sent after the signal";
