@@ -270,8 +270,8 @@ class Conversation {
   std::string in_, reply_, frame_, record_;
   std::vector<std::string_view> earlier_;  // with --replay: replies the site's link discarded before reply_
   size_t line_bytes_ = 0;                  // the bytes of frame_ a serial line would carry
-  std::string late_;              // with --late-reply: the reply held back until the next command
-  bool stopped_reading_ = false;  // with --stop-reading: done for the command arriving
+  std::string late_;                       // with --late-reply: the reply held back until the next command
+  bool stopped_reading_ = false;           // with --stop-reading: done for the command arriving
 };
 
 // Publishes readiness: "ready ADDRESS" on standard output, and the ready file.
