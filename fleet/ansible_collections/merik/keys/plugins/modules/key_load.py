@@ -119,9 +119,9 @@ def response_file(module, chdir, text):
 
 
 def main():
-    spec = dict(ARGUMENT_SPEC, response=dict(type="path", default="vkload-resp.txt"),
-                response_text=dict(type="str", no_log=True))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argument_spec = dict(ARGUMENT_SPEC, response=dict(type="path", default="vkload-resp.txt"),
+                         response_text=dict(type="str", no_log=True))
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     chdir, bin_dir = module.params["chdir"], module.params["bin_dir"]
     timeout = checked_timeout(module)
     lines = []

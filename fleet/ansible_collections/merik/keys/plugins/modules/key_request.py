@@ -126,9 +126,9 @@ def public_key_file(module, chdir):
 
 
 def main():
-    spec = dict(ARGUMENT_SPEC, public_key_text=dict(type="str", required=True),
-                dest=dict(type="path", default="request.txt"))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argument_spec = dict(ARGUMENT_SPEC, public_key_text=dict(type="str", required=True),
+                         dest=dict(type="path", default="request.txt"))
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     chdir = module.params["chdir"]
     dest = os.path.join(chdir, module.params["dest"])
     timeout = checked_timeout(module)
