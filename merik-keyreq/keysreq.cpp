@@ -60,7 +60,7 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
     return {"", base::Error::New("error can't create the request: the request text has white space at the edge of an "
                                  "armor line, which reading the record back would drop")};
   }
-  return {std::move(armored), {}};
+  return {std::move(armored), base::Error()};
 }
 
 }  // namespace keyreq
