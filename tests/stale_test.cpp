@@ -218,10 +218,13 @@ class StaleReply : public ::testing::TestWithParam<Case> {
 
   static std::vector<std::string> Argv(Program program, int which) { return Inputs::Argv(program, which); }
 
+  // The commands the module received. A lone carriage return is none: the
+  // next run sends one when the dead run may have been killed between its
+  // last write and marking that write whole, which a kill can always hit.
   size_t Commands() const {
     std::ifstream in(record_);
     size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
+    for (std::string line; std::getline(in, line);) n += !line.empty();
     return n;
   }
 
