@@ -120,7 +120,8 @@ std::string LoadReportMismatch(std::string_view report, const SlotRecord* before
   if (report == "no slot reserved, nothing loaded") return reserved ? "the module accepted a reservation" : "";
   if (report == "reservation sent, its answer not read: the module may have reserved a slot or not; nothing loaded")
     return finished || (reserved && after->accepted > 0) ? "the module loaded keys" : "";
-  // "slot P4 reserved, 2 key lines accepted, " and what was in flight.
+  // "slot slot4 reserved, 2 key lines accepted, " and what was in flight (the
+  // slot named without its field's type letter).
   const std::string_view between = " accepted, no finishing command sent";
   const std::string_view key_in_flight =
       " sent, its answer not read (the module may hold it or not; list the keys to see), no finishing command sent";
@@ -138,7 +139,7 @@ std::string LoadReportMismatch(std::string_view report, const SlotRecord* before
   const bool finish_pending = rest == finish_in_flight;
   if (rest != between && !key_pending && !finish_pending) return "not a line of merik-load";
   if (!reserved) return "the module accepted no reservation";
-  if ("P" + after->id != slot) return "the module reserved P" + after->id;
+  if (after->id != slot) return "the module reserved " + after->id;
   if (finished && !finish_pending) return "the module accepted a finish";
   if (!finish_pending && after->state != "LOADING") return "the slot is " + after->state;
   // A key line in flight may have been taken or not.

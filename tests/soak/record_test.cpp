@@ -79,14 +79,14 @@ TEST(SoakRecord, LoadReportMustMatchWhatTheModuleReceived) {
       {"no slot reserved, nothing loaded", nullptr, nullptr, true},
       {"no slot reserved, nothing loaded", &before, &loading, false},
       {"no slot reserved, nothing loaded", nullptr, &none_accepted, false},
-      {"slot Pslot4 reserved, 2 key lines accepted, no finishing command sent", &before, &loading, true},
-      {"slot Pslot4 reserved, 1 key line accepted, no finishing command sent", &before, &loading, false},
-      {"slot Pslot4 reserved, no key line accepted, no finishing command sent", &before, &none_accepted, true},
-      {"slot Pslot4 reserved, 0 key lines accepted, no finishing command sent", &before, &none_accepted, false},
-      {"slot Pslot5 reserved, 2 key lines accepted, no finishing command sent", &before, &loading, false},
-      {"slot Pslot4 reserved, 2 key lines accepted, no finishing command sent", &loading, &loading, false},
-      {"slot Pslot4 reserved, 3 key lines accepted, no finishing command sent", &before, &finished, false},
-      {"slot Pslot4 reserved, 2 key lines accepted", &before, &loading, false},
+      {"slot slot4 reserved, 2 key lines accepted, no finishing command sent", &before, &loading, true},
+      {"slot slot4 reserved, 1 key line accepted, no finishing command sent", &before, &loading, false},
+      {"slot slot4 reserved, no key line accepted, no finishing command sent", &before, &none_accepted, true},
+      {"slot slot4 reserved, 0 key lines accepted, no finishing command sent", &before, &none_accepted, false},
+      {"slot slot5 reserved, 2 key lines accepted, no finishing command sent", &before, &loading, false},
+      {"slot slot4 reserved, 2 key lines accepted, no finishing command sent", &loading, &loading, false},
+      {"slot slot4 reserved, 3 key lines accepted, no finishing command sent", &before, &finished, false},
+      {"slot slot4 reserved, 2 key lines accepted", &before, &loading, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(LoadReportMismatch(c.report, c.before, c.after, 3).empty(), c.true_) << c.report;
