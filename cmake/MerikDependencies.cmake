@@ -2,7 +2,7 @@
 # with the Debian package that provides it, or, where it is optional, says
 # what is left out.
 
-# toml++, used header-only. Its headers do not depend on the target
+# toml++, from its headers (compiled once, in env/toml_parser.cpp). Its headers do not depend on the target
 # architecture, so a cross build takes them from the build machine as well.
 find_path(MERIK_TOMLPLUSPLUS_INCLUDE_DIR toml++/toml.h NO_CMAKE_FIND_ROOT_PATH)
 if(NOT MERIK_TOMLPLUSPLUS_INCLUDE_DIR)
@@ -25,7 +25,6 @@ endif()
 message(STATUS "toml++ ${toml_version} (header-only) in ${MERIK_TOMLPLUSPLUS_INCLUDE_DIR}")
 add_library(merik_tomlplusplus INTERFACE)
 target_include_directories(merik_tomlplusplus SYSTEM INTERFACE ${MERIK_TOMLPLUSPLUS_INCLUDE_DIR})
-target_compile_definitions(merik_tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
 
 # GoogleTest, for the tests: the installed libraries, or built here from source
 # (a cross build has no target copy of the installed ones).

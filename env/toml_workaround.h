@@ -32,6 +32,10 @@
 #ifndef TOML_EXCEPTIONS
 #define TOML_EXCEPTIONS 1
 #endif
+// The parser's code is compiled once, in env/toml_parser.cpp; every other file
+// sees its declarations only (each of its files would otherwise spend seconds
+// compiling the whole parser again).
+#define TOML_HEADER_ONLY 0
 // The parser also states assumptions that bad input can break (a table header
 // "[" followed by a character that begins no key); compiled as optimiser
 // assumptions (clang) they would be undefined behaviour too. Every file that
