@@ -1,10 +1,10 @@
 #include "merik-sim/pace.h"
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/write.h"
 #include "merik-sim/stop.h"
@@ -21,15 +21,18 @@ constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kWatch = 150'000;
 
 // Sleeps until the monotonic clock reads `when`, the last `watch` nanoseconds
-// watching the clock; false when a stop signal came first.
+// watching the clock; false when a stop signal came first. The sleep polls the
+// stop descriptor: a signal that lands after the flag was read but before the
+// sleep began still ends it (a plain sleep would run its whole length).
 bool SleepUntil(int64_t when, int64_t watch = 0) {
-  if (StopRequested()) return false;
   const int64_t wake = when - watch;
-  timespec ts{static_cast<time_t>(wake / kNsPerSecond), static_cast<long>(wake % kNsPerSecond)};
+  pollfd stop{StopFd(), POLLIN, 0};
   for (;;) {
-    int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    if (rc != EINTR) break;
     if (StopRequested()) return false;
+    const int64_t left = wake - Now();
+    if (left <= 0) break;
+    const timespec ts{static_cast<time_t>(left / kNsPerSecond), static_cast<long>(left % kNsPerSecond)};
+    if (::ppoll(&stop, 1, &ts, nullptr) > 0) return false;
   }
   while (Now() < when) {}  // at most `watch`: the clock always moves on
   return true;
