@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "base/unprintable_table.h"
+#include "tests/testsupport.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST(Quote, UnprintableTableIsGeneratedFromTheUnicodeDatabase) {
   if (access((ucd + "/UnicodeData.txt").c_str(), R_OK) != 0) GTEST_SKIP() << "no " << ucd << "/UnicodeData.txt";
   std::string generated;
   {
-    FILE* out = popen((std::string(MERIK_BIN_DIR) + "/gen-unprintable " + ucd).c_str(), "r");
+    FILE* out = popen((testsupport::Bin("gen-unprintable") + " " + ucd).c_str(), "r");
     ASSERT_NE(out, nullptr);
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) generated.append(buf, n);
@@ -84,7 +85,7 @@ TEST(Quote, UnprintableTableIsGeneratedFromTheUnicodeDatabase) {
   const std::string version_line = std::string("kUnprintableUnicodeVersion[] = \"") + base::kUnprintableUnicodeVersion;
   if (generated.find(version_line) == std::string::npos)
     GTEST_SKIP() << "the table is from Unicode " << base::kUnprintableUnicodeVersion << "; this database differs";
-  std::ifstream in(std::string(MERIK_SOURCE_DIR) + "/base/unprintable_table.h");
+  std::ifstream in(testsupport::Source("base/unprintable_table.h"));
   std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(generated, committed) << "regenerate with: build/bin/gen-unprintable > base/unprintable_table.h";
 }
