@@ -1,8 +1,8 @@
 #include "merik-keyreq/keysreq.h"
 
+#include "armor/armor.h"
 #include "base/quote.h"
 #include "base/read.h"
-#include "merik-keyreq/armor.h"
 #include "sts6/sts6.h"
 
 namespace keyreq {
@@ -14,7 +14,7 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
     return {"", base::Error::Wrap("can't read public key file " + base::Quote(file) + ": ", read_err.Cause())};
   // An empty key would still make the module answer with a request that looks
   // valid; a mistyped path must not turn into one.
-  std::string key = rdArmor(text);
+  std::string key = armor::rdArmor(text);
   if (key.empty()) return {"", base::Error::New("no armored public key in file " + base::Quote(file))};
 
   auto [resp, err] = sts6::Query("SM?KC%s~", {sts6::PrStr(key)});
@@ -49,14 +49,14 @@ std::pair<std::string, base::Error> keysReq(const std::string& file) {
   // The record must read back as what the module made: a line of it that
   // starts with "--STS:" would end the record there, and white space at the
   // edge of a line would be trimmed away.
-  for (size_t at = 0; at < request.size(); at += kArmorLineBytes) {
-    if (request.compare(at, kArmorMark.size(), kArmorMark) == 0) {
+  for (size_t at = 0; at < request.size(); at += armor::kArmorLineBytes) {
+    if (request.compare(at, armor::kArmorMark.size(), armor::kArmorMark) == 0) {
       return {"", base::Error::New("error can't create the request: the request text holds \"--STS:\" at byte offset " +
                                    std::to_string(at) + ", where it would start an armor line")};
     }
   }
-  std::string armored = prArmor(kRequestType, request);
-  if (rdArmor(armored) != request) {
+  std::string armored = armor::prArmor(kRequestType, request);
+  if (armor::rdArmor(armored) != request) {
     return {"", base::Error::New("error can't create the request: the request text has white space at the edge of an "
                                  "armor line, which reading the record back would drop")};
   }

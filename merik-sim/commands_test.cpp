@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "armor/armor.h"
 #include "crc16/crc16.h"
-#include "merik-keyreq/armor.h"
 #include "merik-sim/exchange.h"
 #include "merik-sim/respond.h"
 
@@ -233,7 +233,7 @@ TEST(Exchange, KeyLineRoundTripAndDamage) {
 TEST(Respond, RejectsWhatIsNotARequest) {
   EXPECT_TRUE(Respond("hello\n", {}).second);
   EXPECT_TRUE(Respond("--STS:VKLOAD.REQ.1 BEGINS--\r\nVKREQ1;junk\r\n--STS:VKLOAD.REQ.1 ENDS--", {}).second);
-  EXPECT_EQ(keyreq::rdArmor("  --STS:X BEGINS--\r\n a \r\n\r\nb\r\n --STS:c\r\n--STS:X ENDS--\r\nzzz"), "ab--STS:c");
+  EXPECT_EQ(armor::rdArmor("  --STS:X BEGINS--\r\n a \r\n\r\nb\r\n --STS:c\r\n--STS:X ENDS--\r\nzzz"), "ab--STS:c");
 }
 
 }  // namespace

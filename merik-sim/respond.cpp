@@ -3,16 +3,16 @@
 #include <charconv>
 #include <cstdio>
 
+#include "armor/armor.h"
 #include "base/log.h"
 #include "base/read.h"
-#include "merik-keyreq/armor.h"
 #include "merik-sim/exchange.h"
 #include "merik-sim/state.h"
 
 namespace sim {
 
 std::pair<std::string, base::Error> Respond(std::string_view armored, const RespondOptions& options) {
-  std::string request = keyreq::rdArmor(armored);  // the same reader the tools use
+  std::string request = armor::rdArmor(armored);  // the same reader the tools use
   if (request.empty()) return {"", base::Error::New("not an armored VKLOAD.REQ.1 record")};
   auto [fingerprint, err] = ParseRequest(request);
   if (err) return {"", base::Error::Wrap("bad request: ", err)};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "merik-keyreq/armor.h"
+#include "armor/armor.h"
 #include "tests/testsupport.h"
 
 namespace {
@@ -253,7 +253,7 @@ TEST(Keyreq, ARequestThatWouldNotReadBackFromItsRecordIsRefused) {
     auto result = work.Keyreq({work.dir.Write("kmc.pub", KeyFile(kKey))});
     if (c.said.empty()) {
       EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
-      EXPECT_EQ(result.out, keyreq::prArmor("VKLOAD.REQ.1", c.request) + "\n") << c.name;
+      EXPECT_EQ(result.out, armor::prArmor("VKLOAD.REQ.1", c.request) + "\n") << c.name;
     } else {
       EXPECT_EQ(result.status, 1) << c.name;
       EXPECT_EQ(result.out, "") << c.name;

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "armor/armor.h"
 #include "base/read.h"
-#include "merik-keyreq/armor.h"
 #include "merik-sim/exchange.h"
 #include "merik-sim/respond.h"
 #include "tests/soak/plan.h"
@@ -161,8 +161,8 @@ Inputs MakeInputs(const testsupport::TempDir& top) {
   Inputs in;
   for (int c = 0; c < kCentres; ++c) {
     std::string body = "soak" + std::to_string(c) + std::string(60, static_cast<char>('A' + c));
-    in.public_keys.push_back(top.Write("pub" + std::to_string(c) + ".txt", keyreq::prArmor("KMC.PUBKEY.1", body)));
-    std::string request = keyreq::prArmor("VKLOAD.REQ.1", sim::RequestText(body)) + "\n";
+    in.public_keys.push_back(top.Write("pub" + std::to_string(c) + ".txt", armor::prArmor("KMC.PUBKEY.1", body)));
+    std::string request = armor::prArmor("VKLOAD.REQ.1", sim::RequestText(body)) + "\n";
     in.requests.push_back(request);
     in.kmc.push_back(sim::KmcName(sim::Fingerprint(body)));
     in.loads.emplace_back();
@@ -176,8 +176,8 @@ Inputs MakeInputs(const testsupport::TempDir& top) {
     }
   }
   const std::string body(60000, 'L');
-  in.public_keys.push_back(top.Write("long-pub.txt", keyreq::prArmor("KMC.PUBKEY.1", body)));
-  in.requests.push_back(keyreq::prArmor("VKLOAD.REQ.1", sim::RequestText(body)) + "\n");
+  in.public_keys.push_back(top.Write("long-pub.txt", armor::prArmor("KMC.PUBKEY.1", body)));
+  in.requests.push_back(armor::prArmor("VKLOAD.REQ.1", sim::RequestText(body)) + "\n");
   in.kmc.push_back(sim::KmcName(sim::Fingerprint(body)));
   return in;
 }

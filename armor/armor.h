@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace keyreq {
+namespace armor {
 
 // What starts a begin or end line, and the body bytes on each line between them.
 inline constexpr std::string_view kArmorMark = "--STS:";
@@ -29,4 +29,4 @@ std::string rdArmor(std::string_view text);
 // FF, CR and the other Unicode white-space characters (U+0085, U+00A0, ...).
 std::string_view TrimSpace(std::string_view text);
 
-}  // namespace keyreq
+}  // namespace armor

@@ -1,11 +1,11 @@
-#include "merik-keyreq/armor.h"
+#include "armor/armor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace keyreq {
+namespace armor {
 namespace {
 
 // A body of `n` bytes without white space, each 64-byte piece distinguishable.
@@ -125,4 +125,4 @@ TEST(TrimSpace, EveryUnicodeSpaceIsTrimmed) {
 }
 
 }  // namespace
-}  // namespace keyreq
+}  // namespace armor

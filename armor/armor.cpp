@@ -1,6 +1,6 @@
-#include "merik-keyreq/armor.h"
+#include "armor/armor.h"
 
-namespace keyreq {
+namespace armor {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string rdArmor(std::string_view text) {
   return body;
 }
 
-}  // namespace keyreq
+}  // namespace armor
