@@ -25,12 +25,13 @@ int AcceptClient(Endpoint& ep) {
     if (fds[1].revents) return -1;
     int fd = ::accept4(ep.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (ep.kind == Transport::Tcp) {
+    if (ep.kind == Transport::Tcp && ep.nodelay) {
       // Every write goes out at once. A reply paced or cut into pieces is many
       // small writes; Nagle's algorithm would hold each back until the client
       // acknowledged the one before, and a client acknowledges late (delayed
       // acknowledgements, up to 40 ms), so a paced listing over TCP took three
-      // to four times the line's time.
+      // to four times the line's time. --nagle leaves the algorithm on, as a
+      // module behind a network bridge that does not turn it off.
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }

@@ -40,6 +40,8 @@ std::string Usage(const std::string& program) {
          "                         FILE is replaced, command numbers count from 1 again\n"
          "The field:\n"
          "  --baud N               every byte takes as long as on a serial line of N baud\n"
+         "  --nagle                over TCP, leave Nagle's algorithm on: a small write waits\n"
+         "                         until the client acknowledged the one before\n"
          "  --replay TRACE         answer as the module did in TRACE, a program's standard\n"
          "                         error with sts_debug = true\n"
          "Other:\n"
@@ -153,6 +155,7 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
     else if (arg == "--record") err = need(options.record);
     else if (arg == "--ready-file") err = need(options.ready_file);
     else if (arg == "--baud") err = count(options.baud, 1);
+    else if (arg == "--nagle") options.nagle = true;
     else if (arg == "--replay") err = need(options.replay);
     else if (arg == "--status") {
       std::string text;
@@ -174,6 +177,8 @@ std::pair<Options, base::Error> ParseOptions(int argc, char** argv) {
     return {{}, base::Error::New("--stray-zero and --short-frame apply to network frames only")};
   if (options.faults.cr_inside && options.transport != Transport::Serial)
     return {{}, base::Error::New("--cr-inside applies to the serial line only")};
+  if (options.nagle && options.transport != Transport::Tcp)
+    return {{}, base::Error::New("--nagle applies to TCP only")};
   // A replay answers from the trace alone: keys or forced statuses would be ignored, silently.
   if (!options.replay.empty() && (!options.key_file.empty() || options.synthesise > 0 || !options.forced.empty()))
     return {{}, base::Error::New("--replay answers from the trace alone: give no key file, --keys or --status")};
@@ -204,7 +209,7 @@ std::pair<Faults, base::Error> ParseFaults(std::string_view text, Transport tran
   plain.faults = options.faults;
   if (!options.key_file.empty() || options.help || options.verbose || options.synthesise || !options.forced.empty() ||
       !options.record.empty() || !options.ready_file.empty() || !options.faults_from.empty() ||
-      !options.slots.empty() || options.reload || options.address != plain.address)
+      !options.slots.empty() || options.reload || options.nagle || options.address != plain.address)
     return {{}, base::Error::New("only fault options may be given here")};
   // The line's speed and a replay are the whole run's, fixed at start: not per command.
   if (options.baud > 0 || !options.replay.empty())

@@ -39,6 +39,7 @@ struct Options {
   std::string record;       // --record FILE
   std::string ready_file;   // --ready-file FILE
   int baud = 0;             // --baud N: every byte takes as long as on a serial line of N baud; 0 off
+  bool nagle = false;       // --nagle: TCP keeps Nagle's algorithm on (no TCP_NODELAY)
   std::string replay;       // --replay TRACE: answer as the module did in a debug trace
   std::string faults_from;  // --faults-from FILE: fault options re-read before each command
   std::string slots;        // --slots FILE: what each slot received, rewritten as it changes

@@ -310,6 +310,7 @@ int Serve(const Options& options, Simulator& sim) {
   const Backend& backend = BackendFor(options.transport);
   auto [ep, err] = backend.open(options.address);
   if (err) base::Fatal("merik-sim: " + err.Text());
+  ep.nodelay = !options.nagle;
   AnnounceReady(options, ep);
   int status = 0;
   for (;;) {

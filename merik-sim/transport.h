@@ -27,6 +27,7 @@ struct Endpoint {
   std::string path;     // Unix socket path or serial link path, removed at shutdown
   std::string pts;      // serial: the slave device the link points to
   std::string address;  // what the programs put in their device setting
+  bool nodelay = true;  // TCP: every write leaves at once (TCP_NODELAY); off with --nagle
 };
 
 // One command cut out of the bytes a client sent.

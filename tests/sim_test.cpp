@@ -589,6 +589,7 @@ TEST_F(SimTest, SetUpErrorsAreOneClearLine) {
       {{"--pieces", "0"}, "option --pieces wants a number of at least 1"},
       {{"--status", "SM?KR=2x"}, "--status wants CODE=NN"},
       {{"--serial", "x", "--stray-zero"}, "network frames only"},
+      {{"--unix", "x", "--nagle"}, "--nagle applies to TCP only"},
       {{"--unix", "a", "--tcp", "127.0.0.1:0"}, "only one of"},
       {{"respond"}, "usage:"},
       {{"respond", dir_.path() + "/missing.txt"}, "cannot read"},
