@@ -161,7 +161,7 @@ void dial(const std::string& kind, const std::string& addr) {
   if (fd < 0) StopIfSignalled();  // a connect cut short by a stop signal is no fault of the module
   if (fd < 0) base::Fatal("can't connect server: " + error);
   Install(fd, /*is_device=*/false);
-  TheLink().reader.quick_ack = kind == "tcp";
+  TheLink().tcp = kind == "tcp";
 }
 
 void Close() {

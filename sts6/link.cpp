@@ -106,11 +106,9 @@ bool Reader::Fill(std::string& error) {
       return false;
     }
     if (quick_ack) {
-      // A module that writes a reply in pieces without TCP_NODELAY holds each
-      // piece back until the one before is acknowledged, and a delayed
-      // acknowledgement costs 40 ms a piece. Quick acknowledgement is no
-      // lasting setting: the kernel drops it again, so it is asked for anew
-      // before every read.
+      // Set while the rest of a reply that came in pieces is read (see
+      // netRecv). Quick acknowledgement is no lasting setting: the kernel
+      // drops it again, so it is asked for anew before every read.
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }

@@ -42,7 +42,8 @@ struct Reader {
   // When set, no read waits past this moment: Fill then fails with `expired` set.
   std::chrono::steady_clock::time_point deadline{};
   bool expired = false;
-  // TCP: every read acknowledges at once (see Fill).
+  // Every read asks for the acknowledgement at once (TCP_QUICKACK) before it
+  // waits: set by netRecv while a TCP reply that came in pieces is read.
   bool quick_ack = false;
   bool stoppable = false;  // a stop signal ends a wait for input (see StopInFlight)
 
@@ -66,8 +67,9 @@ struct Frame {
 };
 
 struct Link {
-  int device = -1;  // the serial device, when the module is one
-  int server = -1;  // the stream connection, when the module is reached over a socket
+  int device = -1;   // the serial device, when the module is one
+  int server = -1;   // the stream connection, when the module is reached over a socket
+  bool tcp = false;  // the stream connection is TCP (a reply in pieces is acknowledged at once: netRecv)
   Writer writer;
   Reader reader;
   Frame frame;                                               // the last network frame received, its buffers reused

@@ -104,8 +104,18 @@ std::string_view netRecv() {
       base::Log("RECV " + Hex(whole.head) + " " + Hex(whole.payload) + " " + Printable(whole.payload) + "\n");
     return whole.payload;
   }
+  // The reply came in pieces. A module that writes it so without TCP_NODELAY
+  // holds each piece back until the one before is acknowledged, and the kernel
+  // delays that acknowledgement by up to 40 ms a piece. So over TCP, from here
+  // to the end of this reply, every read first asks for the acknowledgement at
+  // once (TCP_QUICKACK sends the one pending and stops the delaying for a
+  // while). A reply that arrives whole costs no such call: two system calls
+  // per command, the send and the read.
+  reader.quick_ack = link.tcp;
   Frame& frame = link.frame;
-  if (base::Error err = readFrame(reader, frame)) base::Fatal("recv error " + err.Text());
+  base::Error err = readFrame(reader, frame);
+  reader.quick_ack = false;
+  if (err) base::Fatal("recv error " + err.Text());
   if (env::STSDebug)
     base::Log("RECV " + Hex(frame.head) + " " + Hex(frame.payload) + " " + Printable(frame.payload) + "\n");
   return frame.payload;
