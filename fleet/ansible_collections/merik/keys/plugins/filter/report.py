@@ -5,13 +5,7 @@
 
 from __future__ import annotations
 
-DOCUMENTATION = r"""
-name: report
-short_description: The merik fleet reports
-description:
-  - C(inventory_rows), C(key_rows), C(load_rows) and C(csv) build the reports of
-    the merik.keys playbooks.
-"""
+# Each filter's documentation is in the YAML file of its name beside this one.
 
 import csv
 import io
@@ -52,6 +46,12 @@ def failure(result):
     return (result.get("reason") or "failed", result.get("rc"), message)
 
 
+def listed_keys(result):
+    """A key_list result's records (under their name before 1.1.0 too)."""
+    keys = result.get("vending_keys", result.get("keys"))
+    return keys if isinstance(keys, list) else []
+
+
 def _failed_row(host, what):
     reason, status, message = what
     return {"host": host, "result": "failed", "keys": "", "exit_status": status, "reason": reason, "message": message}
@@ -87,7 +87,7 @@ def inventory_rows(hosts, hostvars, result_var, sgc=None, krn=None, key_type=Non
         if what:
             rows.append(_failed_row(host, what))
             continue
-        keys = result.get("keys") or []
+        keys = listed_keys(result)
         row = {"host": host, "exit_status": result.get("rc"), "reason": "", "message": ""}
         if wanted is None:
             row.update(result="listed", keys=str(len(keys)))
@@ -105,7 +105,7 @@ def key_rows(hosts, hostvars, result_var):
     for host in hosts:
         result = _get(hostvars, host, result_var)
         if result is not None and failure(result) is None:
-            rows.extend(dict(host=host, **key) for key in result.get("keys") or [])
+            rows.extend(dict(host=host, **key) for key in listed_keys(result))
     return rows
 
 
@@ -125,9 +125,51 @@ def load_rows(hosts, hostvars, result_vars):
             rows.append(_failed_row(host, what))
             continue
         last = results[-1]
-        rows.append({"host": host, "result": last.get("result"), "keys": last.get("keys"),
+        rows.append({"host": host, "result": last.get("result"), "keys": last.get("key_lines", last.get("keys")),
                      "exit_status": last.get("rc"), "reason": "", "message": ""})
     return rows
+
+
+def request_rows(hosts, hostvars, result_var):
+    """One request row per host: requested (a new or different request on
+    the control host), unchanged, would request (check mode), or failed with
+    its reason; the file on the control host is named in the message."""
+    rows = []
+    for host in hosts:
+        result = _get(hostvars, host, result_var)
+        what = failure(result)
+        if what:
+            rows.append(_failed_row(host, what))
+            continue
+        rows.append({"host": host, "result": result.get("result") or ("requested" if result.get("changed") else "unchanged"),
+                     "keys": "", "exit_status": result.get("rc"), "reason": "", "message": result.get("fetched", "")})
+    return rows
+
+
+def kept_rows(old_text, columns, rows, keep_hosts):
+    """`rows`, with the rows of `old_text` (an earlier report) of the hosts in
+    `keep_hosts` that `rows` lacks put back: in the old report's order, the
+    new hosts after them. Rows of other hosts, or of a report with other
+    columns, are dropped."""
+    new = {row.get("host"): row for row in rows}
+    keep = set(keep_hosts)
+    old = list(csv.reader(io.StringIO(old_text))) if old_text else []
+    merged, seen = [], set()
+    if old and old[0] == list(columns):
+        for values in old[1:]:
+            row = dict(zip(columns, values))
+            host = row.get("host")
+            if host in seen:
+                continue
+            if host in new:
+                merged.append(new[host])
+            elif host in keep:
+                merged.append(row)
+            else:
+                continue
+            seen.add(host)
+    merged.extend(row for row in rows if row.get("host") not in seen)
+    return merged
 
 
 def to_csv(rows, columns):
@@ -146,5 +188,6 @@ class FilterModule(object):
             "inventory_rows": inventory_rows,
             "key_rows": key_rows,
             "load_rows": load_rows,
+            "request_rows": request_rows,
             "csv": to_csv,
         }

@@ -17,6 +17,7 @@ import os
 import selectors
 import signal
 import subprocess
+import re
 import time
 
 from ansible_collections.merik.keys.plugins.module_utils.key_table import LOG_PREFIX, one_line
@@ -29,6 +30,25 @@ GRACE = 3.0
 MAX_STDOUT = 64 * 1024 * 1024
 MAX_STDERR = 256 * 1024
 PR_SET_PDEATHSIG = 1
+
+# The programs' messages that say the line is not this run's to use: held by
+# another run (reason "line locked"), or kept by an owed mark this user may not
+# take over, a mark under /run/lock left by a run of another user (reason
+# "owed mark"). Matched on the program's last message; the first pattern that
+# matches names the reason. The README tells the step to take for each.
+LOCKOUTS = (
+    ("line locked", re.compile(r"waiting for the line, held by another run|held by another run")),
+    ("owed mark", re.compile(r"owed mark|belongs to user [0-9]+|/run/lock/merik-[^ :]*\.owed[^/]*Permission denied")),
+)
+
+
+def lockout_reason(message):
+    """The report reason of a program stopped by the line's lock or another
+    user's owed mark, or None when the message says neither."""
+    for reason, pattern in LOCKOUTS:
+        if pattern.search(message or ""):
+            return reason
+    return None
 
 
 class Run:
@@ -62,7 +82,9 @@ class Run:
         if self.error is not None:
             return self.error
         if self.timed_out:
-            return "%s timed out after %s s and was stopped" % (self.name, self.limit)
+            # The program's last line tells what it was waiting for.
+            text = self.message()
+            return "%s timed out after %s s and was stopped%s" % (self.name, self.limit, "; its last message: " + text if text else "")
         if self.overflow:
             return "%s printed more than %d bytes" % (self.name, MAX_STDOUT)
         if self.rc is not None and self.rc < 0:
@@ -75,6 +97,9 @@ class Run:
         if self.error is not None:
             missing = self.error.startswith("cannot run ") and "No such file" in self.error
             return "program missing" if missing else "not run"
+        lockout = lockout_reason(self.message())
+        if lockout and not self.ok:
+            return lockout
         if self.timed_out:
             return "timeout"
         return "program failed"
@@ -106,16 +131,18 @@ def _signal_group(pgid, sig):
         pass
 
 
-def run(bin_dir, name, args, cwd, timeout, grace=GRACE):
+def run(bin_dir, name, args, cwd, timeout, grace=GRACE, pass_fds=()):
     """Runs bin_dir/name with args in cwd, standard input closed, for at most
-    `timeout` seconds, and returns a Run."""
+    `timeout` seconds, and returns a Run. `pass_fds` stay open in the program
+    (a file it reads as /proc/self/fd/N)."""
     path = os.path.join(bin_dir, name)
     if not os.path.isdir(cwd):
         return Run(name, error="working directory %s: No such file or directory" % cwd)
     try:
         proc = subprocess.Popen(
             [path] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, start_new_session=True, preexec_fn=_die_with_parent)
+            stderr=subprocess.PIPE, start_new_session=True, preexec_fn=_die_with_parent,
+            pass_fds=tuple(pass_fds))
     except OSError as err:
         return Run(name, error="cannot run %s: %s (%s)" % (name, err.strerror or err, path))
     out, err, timed_out, overflow = _collect(proc, timeout, grace)

@@ -105,5 +105,62 @@ class Load(unittest.TestCase):
         self.assertIn("<key line 1>", rows[2]["message"])
 
 
+# The report action's merge for --limit: the rows of the run's hosts replace
+# theirs, the other hosts of the playbook keep theirs, hosts gone from the
+# inventory lose theirs.
+MERGE_COLUMNS = ["host", "result", "keys", "exit_status", "reason", "message"]
+
+
+def merge_row(host, result):
+    return {"host": host, "result": result, "keys": "2", "exit_status": "0", "reason": "", "message": ""}
+
+
+EARLIER = report.to_csv([merge_row("a", "loaded"), merge_row("b", "failed"), merge_row("c", "loaded"), merge_row("gone", "loaded")], MERGE_COLUMNS)
+
+
+class KeptRows(unittest.TestCase):
+    # (what, earlier report, new rows, hosts kept, hosts and results in order)
+    CASES = [
+        ("--limit b: a and c keep their rows, in place", EARLIER, [merge_row("b", "loaded")], ["a", "b", "c"],
+         ["a=loaded", "b=loaded", "c=loaded"]),
+        ("a new host comes last", EARLIER, [merge_row("d", "holds")], ["a", "b", "c", "d"],
+         ["a=loaded", "b=failed", "c=loaded", "d=holds"]),
+        ("no earlier report", "", [merge_row("b", "loaded")], ["a", "b"], ["b=loaded"]),
+        ("an earlier report of other columns is not merged", "host,result\na,loaded\n", [merge_row("b", "loaded")],
+         ["a", "b"], ["b=loaded"]),
+        ("a host named twice keeps one row", EARLIER + "a,failed,,,,\n", [], ["a"], ["a=loaded"]),
+    ]
+
+    def test_merges(self):
+        for what, old, rows, keep, expected in self.CASES:
+            with self.subTest(what):
+                merged = report.kept_rows(old, MERGE_COLUMNS, rows, keep)
+                self.assertEqual(["%s=%s" % (r["host"], r["result"]) for r in merged], expected)
+
+
+class Requests(unittest.TestCase):
+    def test_every_host_has_its_row(self):
+        hostvars = {
+            "new": {"merik_request": {"changed": True, "rc": 0, "result": "requested", "fetched": "/f/new.txt"}},
+            "same": {"merik_request": {"changed": False, "rc": 0, "result": "unchanged", "fetched": "/f/same.txt"}},
+            "check": {"merik_request": {"changed": True, "result": "would request"}},
+            "away": {"merik_request": {"unreachable": True, "msg": "Failed to connect to the host via ssh"}},
+            "novar": {"merik_request": {"failed": True, "msg": UNDEFINED}},
+            "locked": {"merik_request": {"failed": True, "rc": 1, "reason": "owed mark", "msg": "belongs to user 7"}},
+        }
+        rows = report.request_rows(list(hostvars), hostvars, "merik_request")
+        self.assertEqual(["%s=%s:%s" % (r["host"], r["result"], r["reason"]) for r in rows],
+                         ["new=requested:", "same=unchanged:", "check=would request:", "away=failed:unreachable",
+                          "novar=failed:variable missing", "locked=failed:owed mark"])
+        self.assertEqual(rows[0]["message"], "/f/new.txt")
+
+    def test_the_listing_under_both_names(self):
+        # vending_keys since 1.1.0; keys before, still read.
+        for name in ("vending_keys", "keys"):
+            hostvars = {"h": {"merik_listing": {"changed": False, "rc": 0, name: [key(1, 600727, 1)]}}}
+            with self.subTest(name):
+                self.assertEqual(report.key_rows(["h"], hostvars, "merik_listing")[0]["number"], 1)
+
+
 if __name__ == "__main__":
     unittest.main()

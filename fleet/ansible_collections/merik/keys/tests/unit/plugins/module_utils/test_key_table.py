@@ -1,8 +1,9 @@
 # Checks of the key table reader on tables that merik-keyprn printed against
-# merik-sim: scripts/fleet-test lists each simulator of the fleet
-# (tests/sim/site-a.toml, the project's examples/sim-keys.toml,
-# tests/sim/site-c.toml, and one without keys) and runs this with
-# MERIK_TABLES naming the directory of those listings.
+# merik-sim, kept as fixtures in fixtures/tables: the listings of
+# tests/sim/site-a.toml, the project's examples/sim-keys.toml (site-b),
+# tests/sim/site-c.toml, and a module without keys. scripts/fleet-test lists
+# the same simulators again and checks that the program still prints exactly
+# these tables; MERIK_TABLES names another directory of listings to read.
 
 from __future__ import annotations
 
@@ -12,8 +13,7 @@ import unittest
 
 from ansible_collections.merik.keys.plugins.module_utils import key_table
 
-TABLES = pathlib.Path(os.environ.get("MERIK_TABLES", "/nonexistent"))
-NEEDS_TABLES = unittest.skipUnless(TABLES.is_dir(), "set MERIK_TABLES to a directory of merik-keyprn listings")
+TABLES = pathlib.Path(os.environ.get("MERIK_TABLES") or pathlib.Path(__file__).parent / "fixtures" / "tables")
 
 
 def key(number, sgc, version, key_type, krn, ken, year):
@@ -37,7 +37,6 @@ def table(name):
     return (TABLES / (name + ".txt")).read_text()
 
 
-@NEEDS_TABLES
 class TablesOfTheProgram(unittest.TestCase):
     def test_reads_every_listing(self):
         for name, expected in EXPECTED.items():
@@ -55,7 +54,6 @@ class TablesOfTheProgram(unittest.TestCase):
         self.assertNotEqual(lines[2].index("| 6"), lines[3].index("| 6"))
 
 
-@NEEDS_TABLES
 class DamagedTables(unittest.TestCase):
     # (what is wrong, change to the wide table's lines, line named, words of the message)
     CASES = [

@@ -75,6 +75,38 @@ class Runs(unittest.TestCase):
         self.assertTrue(slow.timed_out)
         self.assertEqual(slow.rc, -signal.SIGTERM)
 
+    def test_the_last_message_of_a_timed_out_program_is_kept(self):
+        # What the program waited for when it was stopped tells the operator
+        # what to look at; the logger's date-time prefix goes.
+        name = self.script("waits", "trap 'echo \"2026/12/17 10:00:01 interrupted by SIGTERM: stopped waiting for "
+                           "the answer to SM?KQ\" >&2; exit 1' TERM\nwhile :; do sleep 0.1; done\n")
+        waited = self.run_it(name, timeout=0.5, grace=30)
+        self.assertTrue(waited.timed_out)
+        self.assertEqual(waited.reason(), "timeout")
+        self.assertEqual(waited.failure(), "waits timed out after 0.5 s and was stopped; its last message: "
+                         "interrupted by SIGTERM: stopped waiting for the answer to SM?KQ")
+
+    def test_a_line_held_by_another_run_has_its_reason(self):
+        name = self.script("locked", "echo '2026/12/17 10:00:00 waiting for the line, held by another run (pid 42)' >&2\n"
+                           "exec sleep 300\n")
+        locked = self.run_it(name, timeout=0.3, grace=30)
+        self.assertEqual(locked.reason(), "line locked")
+        self.assertIn("its last message: waiting for the line, held by another run (pid 42)", locked.failure())
+
+    def test_a_descriptor_is_read_by_its_path(self):
+        # merik-load takes a file path: a descriptor passed on is read as /proc/self/fd/N.
+        read_fd, write_fd = os.pipe()
+        os.write(write_fd, b"slot line\n")
+        os.close(write_fd)
+        name = self.script("reads", 'cat "$1"\n')
+        try:
+            reader = program.run(self.dir.name, name, ["/proc/self/fd/%d" % read_fd], self.dir.name, 30,
+                                 pass_fds=(read_fd,))
+        finally:
+            os.close(read_fd)
+        self.assertTrue(reader.ok, reader.failure())
+        self.assertEqual(reader.stdout, "slot line\n")
+
     def test_output_is_bounded(self):
         name = self.script("loud", "head -c %d /dev/zero | tr '\\\\0' x\nhead -c %d /dev/zero >&2\n"
                            % (program.MAX_STDOUT + 10, program.MAX_STDERR + 10))
@@ -83,6 +115,31 @@ class Runs(unittest.TestCase):
         self.assertEqual(len(loud.stderr), program.MAX_STDERR)
         self.assertFalse(loud.ok)
         self.assertIn("printed more than", loud.failure())
+
+
+class Lockouts(unittest.TestCase):
+    # (the program's last message, the reason): the messages of a line held
+    # by another run or kept by another user's owed mark, as the programs
+    # print them, and messages that must not be taken for them.
+    CASES = [
+        ("can't keep the line's owed mark /run/lock/merik-4-64.owed: it belongs to user 1001, not to this user (0); "
+         "a run of that user must take the line first", "owed mark"),
+        ("can't keep the line's owed mark /run/lock/merik-4-64.owed: Permission denied", "owed mark"),
+        ("open /run/lock/merik-188-0.owed: Permission denied", "owed mark"),
+        ("waiting for the line, held by another run", "line locked"),
+        ("interrupted by SIGTERM: waiting for the line, held by another run (pid 7)", "line locked"),
+        ("error 8 key P<key line 1>: status 8", None),
+        ("open /dev/ttyACM0: Permission denied", None),
+        ("stopped waiting for the answer to SM?KQ; nothing printed", None),
+        ("", None),
+    ]
+
+    def test_reasons(self):
+        for message, reason in self.CASES:
+            with self.subTest(message):
+                self.assertEqual(program.lockout_reason(message), reason)
+                run = program.Run("merik-keyprn", rc=1, stderr="2026/12/17 10:00:00 " + message + "\n")
+                self.assertEqual(run.reason(), reason or "program failed")
 
 
 if __name__ == "__main__":
