@@ -55,26 +55,38 @@ TCP. merik-sim simulates a module and a key management centre for trials.
 merik-watch (systemd units, not enabled) lists the keys on a schedule for
 the Prometheus node exporter and alerts on missing keys.]])
 # The key watch is a Python 3 program; hosts managed with Ansible have
-# Python 3 anyway. The maintainer scripts stop the watch on removal and
-# remove its state on purge.
+# Python 3 anyway. The watch publishes for the node exporter, which a host
+# without monitoring goes without. The maintainer scripts have systemd read
+# the units again after an install, an upgrade or a removal, stop the watch on
+# removal and remove its state on purge.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/prerm ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/prerm ${CMAKE_SOURCE_DIR}/cmake/debian/postinst
+                                       ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The Ansible collection's modules begin with #!/usr/bin/python, as Ansible's
+# modules do: Ansible runs them with the managed host's interpreter, never
+# through that line.
+string(CONCAT overrides
+              "# The Ansible collection's modules: Ansible runs them with the managed host's Python\n"
+              "# (ansible_python_interpreter); the #!/usr/bin/python line is Ansible's convention.\n"
+              "merik: unusual-interpreter /usr/bin/python "
+              "[usr/share/ansible/collections/ansible_collections/merik/keys/plugins/modules/*]\n")
 if(MERIK_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   # Static on purpose: the programs run on whatever C library the host has.
-  string(CONCAT overrides "# Linked statically on purpose (MERIK_STATIC): the programs run on any Linux host\n"
+  string(APPEND overrides "# Linked statically on purpose (MERIK_STATIC): the programs run on any Linux host\n"
                 "# of this architecture, whatever C library it has, and depend on nothing.\n")
   foreach(program merik-keyprn merik-keyreq merik-load merik-sim)
     string(APPEND overrides "merik: statically-linked-binary [usr/bin/${program}]\n")
   endforeach()
-  file(WRITE ${CMAKE_BINARY_DIR}/lintian-overrides "${overrides}")
-  # For the package only, not for `cmake --install`.
-  install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME merik COMPONENT deb EXCLUDE_FROM_ALL)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+file(WRITE ${CMAKE_BINARY_DIR}/lintian-overrides "${overrides}")
+# For the package only, not for `cmake --install`.
+install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME merik COMPONENT deb EXCLUDE_FROM_ALL)
 # What `cmake --install` installs (the programs, the man pages and the
 # documentation; no test or benchmark is installed), and the package's own files.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
