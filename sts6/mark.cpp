@@ -77,11 +77,11 @@ std::string GroupName(gid_t group) {
               "; nothing was sent: " + step);
 }
 
-// Whether a directory's entry may only have been made by the users trusted with it.
-bool WritableByOthers(const struct stat& st, uid_t owner, gid_t line_group) {
-  const bool group_writes = (st.st_mode & S_IWGRP) != 0 && st.st_gid != line_group && st.st_gid != 0;
-  return st.st_uid != owner || (st.st_mode & S_IWOTH) != 0 || group_writes;
-}
+// Whether others than root and the directory's group could make entries in
+// the directory. Its group need not be the line's: a file that a member of
+// another group made there is not of the line's group and is never trusted
+// (see Trusted).
+bool WritableByOthers(const struct stat& st, uid_t owner) { return st.st_uid != owner || (st.st_mode & S_IWOTH) != 0; }
 
 // Root makes the shared directory when the package has not: root's, of the
 // line's group, set-group-ID so that every mark in it is of that group too.
@@ -95,10 +95,10 @@ MarkDir ChooseDir(gid_t line_group) {
   struct stat st {};
   if (::lstat(kMarkDir, &st) != 0 && errno == ENOENT && ::geteuid() == 0) MakeSharedDir(line_group);
   if (::lstat(kMarkDir, &st) == 0) {
-    if (!S_ISDIR(st.st_mode) || WritableByOthers(st, 0, line_group))
+    if (!S_ISDIR(st.st_mode) || WritableByOthers(st, 0))
       base::Fatal("can't keep the line's owed mark in " + std::string(kMarkDir) +
-                  ": users who may not use the line could write there; nothing was sent: it must be root's directory "
-                  "of group " +
+                  ": it is not root's directory, or everyone may write there; nothing was sent: it must be root's "
+                  "directory of group " +
                   GroupName(line_group) + " (the line's group), mode 2770, as the package makes it");
     return {kMarkDir, true};
   }
