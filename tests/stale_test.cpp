@@ -744,8 +744,9 @@ class LineUsers : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "runs the programs as other users through setpriv: needs root";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv";
     if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own: " << strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-    ASSERT_EQ(mount("merik-test", "/run", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("merik-test", "/run", "tmpfs", 0, "mode=0755") != 0)
+      GTEST_SKIP() << "no memory file system of its own on /run: " << strerror(errno);
     ASSERT_EQ(mkdir("/run/lock", 01777), 0);
     ASSERT_EQ(chmod("/run/lock", 01777), 0);
     MakeMarkDir();
