@@ -44,7 +44,8 @@ base::Error OpenPty(Endpoint& ep) {
   // A fresh line owes nothing: the programs' mark of an earlier line of the
   // same number (left by a run that died owing a reply) goes with that line.
   struct stat line {};
-  if (::fstat(slave, &line) == 0) ::unlink(sts6::MarkPath(line.st_rdev).c_str());
+  if (::fstat(slave, &line) == 0)
+    for (const std::string& mark : sts6::MarkPaths(line.st_rdev)) ::unlink(mark.c_str());
   ep.master = master;
   ep.slave_keep = slave;
   ep.pts = pts;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/error.h"
 #include "base/stop.h"
@@ -100,6 +101,14 @@ bool Reader::Fill(std::string& error) {
       break;
     }
     AwaitBeforeStop(fd, POLLIN, stoppable);
+    if (notice) {
+      // Waits for input until the notice is due, then says it once.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(notice_at - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      const int n = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX))) : 0;
+      if (n < 0 && errno == EINTR) continue;  // a stop signal is seen to above
+      if (n == 0) std::exchange(notice, nullptr)();
+    }
     if (deadline != std::chrono::steady_clock::time_point{} && !AwaitReady(fd, POLLIN, deadline)) {
       expired = true;
       error = "no input before the deadline";

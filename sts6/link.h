@@ -46,6 +46,10 @@ struct Reader {
   // waits: set by netRecv while a TCP reply that came in pieces is read.
   bool quick_ack = false;
   bool stoppable = false;  // a stop signal ends a wait for input (see StopInFlight)
+  // When set, a wait for input still going on at `notice_at` calls `notice`
+  // once (a line that says what the run waits for); the wait goes on.
+  std::chrono::steady_clock::time_point notice_at{};
+  std::function<void()> notice;
 
   // The next byte, or nothing at end of stream or on a read error; then `error`
   // holds "EOF" or the system's text.
@@ -83,6 +87,16 @@ struct Link {
 // The longest a query waits for its own reply after it discarded a reply to
 // another command (see devReplyTo).
 inline constexpr std::chrono::seconds kOwedReplyWait{10};
+
+// How long a wait for a serial reply goes on before the run says what it waits
+// for (the wait itself has no limit).
+inline constexpr std::chrono::seconds kSlowReply{5};
+
+// From now on, a wait for input that lasts kSlowReply says, in one line, that
+// the run is still waiting for `what` and how much of it has come (the line
+// being read, TheLink().line). EndNotice ends that.
+void NoticeSlowReply(std::string what);
+void EndNotice();
 
 // How long a stop signal lets the exchange in flight go on: a reply that comes
 // within it is read, and the run stops before the next command, knowing all.

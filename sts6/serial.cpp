@@ -2,6 +2,7 @@
 // and the bare line framing (command, checksum, carriage return).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/stop.h"
 #include "crc16/crc16.h"
 #include "env/env.h"
 #include "sts6/command_codes.h"
@@ -50,6 +52,35 @@ std::string RunStty(const std::string& file) {
   return "signal " + std::to_string(WTERMSIG(status));
 }
 
+// The alarm's only task is to cut the wait for the lock short.
+void OnLockAlarm(int) {}
+
+// Waits while another program holds the module: one conversation at a time.
+// A run that waits says so once, after a second, so that a run held by a
+// stopped or hung holder is no silent hang. A stop signal ends the wait:
+// nothing of this run is in flight.
+void LockLine(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno != EWOULDBLOCK) base::Fatal("con't lock device " + base::ErrnoText(errno) + "\n");
+  struct sigaction quiet {};
+  quiet.sa_handler = OnLockAlarm;
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;  // no SA_RESTART: the alarm interrupts the wait
+  if (!base::StopSignal()) ::sigaction(SIGALRM, &quiet, nullptr);
+  ::alarm(1);
+  const auto since = std::chrono::steady_clock::now();
+  bool said = false;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) base::Fatal("con't lock device " + base::ErrnoText(errno) + "\n");
+    StopIfSignalled();
+    if (!said && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(900)) {
+      base::Log("waiting for the line, held by another run");
+      said = true;
+    }
+  }
+  if (!base::StopSignal()) ::alarm(0);
+}
+
 }  // namespace
 
 void serial(const std::string& file) {
@@ -67,12 +98,7 @@ void serial(const std::string& file) {
   if (fd >= 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) fd = -1;
   if (fd < 0) base::Fatal("con't open device open " + base::PlainOrQuoted(file) + ": " + base::ErrnoText(errno) + "\n");
 
-  // Waits while another program holds the module: one conversation at a time.
-  // A stop signal ends the wait: nothing of this run is in flight.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) base::Fatal("con't lock device " + base::ErrnoText(errno) + "\n");
-    StopIfSignalled();
-  }
+  LockLine(fd);
   // Nothing of this run is in flight yet, so whatever waits in the line's input
   // is no reply of this run: left there, every reply of this run would be one
   // behind. What a dead run is still owed, and has not arrived yet, the mark
@@ -126,6 +152,19 @@ base::Error readLine(Reader& reader, std::string& text) {
   }
 }
 
+void NoticeSlowReply(std::string what) {
+  Reader& reader = TheLink().reader;
+  reader.notice_at = std::chrono::steady_clock::now() + kSlowReply;
+  reader.notice = [what = std::move(what)] {
+    const size_t got = TheLink().line.size();
+    base::Log("still waiting for " + what + " after " + std::to_string(kSlowReply.count()) + " s: " +
+              (got == 0 ? std::string("nothing of it has come")
+                        : std::to_string(got) + " bytes of it have come, without the carriage return that ends it"));
+  };
+}
+
+void EndNotice() { TheLink().reader.notice = nullptr; }
+
 std::pair<std::string, base::Error> readLine(Reader& reader) {
   std::string text;
   base::Error err = readLine(reader, text);
@@ -139,7 +178,10 @@ namespace {
 // next run reads its tail as what it is.
 std::string_view ReadReplyLine() {
   Link& link = TheLink();
+  NoticeSlowReply(link.pending.empty() ? std::string("a reply")
+                                       : "the reply to " + std::string(link.pending.substr(0, 5)));
   const base::Error err = readLine(link.reader, link.line);
+  EndNotice();
   const std::string& text = link.line;
   if (link.reader.expired) {
     // Only the wait after a reply to another command has a deadline (devReplyTo).

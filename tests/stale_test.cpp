@@ -7,11 +7,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +24,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/read.h"
@@ -482,57 +488,12 @@ TEST(Line, NothingOutlivesANormalRun) {
     EXPECT_EQ(Holders(peer.device()), std::vector<std::string>{}) << program;
     struct stat line_stat {};
     ASSERT_EQ(stat(peer.device().c_str(), &line_stat), 0);
-    EXPECT_FALSE(std::filesystem::exists(sts6::MarkPath(line_stat.st_rdev))) << program;
+    for (const std::string& mark : sts6::MarkPaths(line_stat.st_rdev))
+      EXPECT_FALSE(std::filesystem::exists(mark)) << program;
     int line = open(peer.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(line, 0);
     EXPECT_EQ(flock(line, LOCK_EX | LOCK_NB), 0) << program;
     close(line);
-  }
-}
-
-// /run/lock is writable by every user: a mark that is a link, not a plain file,
-// or another user's is refused with one line before anything is sent; one of
-// this user's whose content is not a mark is taken as owing the worst.
-TEST(Mark, OnlyThisUsersPlainFileIsTakenForTheMark) {
-  struct Case {
-    std::string name;
-    std::function<void(const std::string& path)> plant;
-    std::string said;  // after "can't keep the line's owed mark PATH: "; empty: the run succeeds
-  };
-  const Case cases[] = {
-      {"a link", [](const std::string& path) { ASSERT_EQ(symlink("/tmp/elsewhere", path.c_str()), 0); },
-       "it is a symbolic link"},
-      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, "Is a directory"},
-      {"another user's",
-       [](const std::string& path) {
-         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(fchown(fd, 12345, 12345), 0);
-         close(fd);
-       },
-       "it belongs to user 12345, not to this user (" + std::to_string(geteuid()) +
-           "); a run of that user must take the line first"},
-      {"not a mark", [](const std::string& path) { std::ofstream(path) << "something else\n"; }, ""},
-  };
-  for (const Case& c : cases) {
-    testsupport::Peer peer(testsupport::Peer::Kind::Pty, testsupport::Table({{"SM?GL", {}}}, false));
-    TempDir dir;
-    testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
-    struct stat line_stat {};
-    ASSERT_EQ(stat(peer.device().c_str(), &line_stat), 0);
-    const std::string path = sts6::MarkPath(line_stat.st_rdev);
-    c.plant(path);
-    auto result = testsupport::Run({testsupport::Bin("merik-keyprn")}, dir.path());
-    if (c.said.empty()) {
-      EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
-      ExpectPutBackInStep(result.err);
-      EXPECT_EQ(peer.commands(), (std::vector<std::string>{"", "SM?GL", "SM?GL"})) << c.name;
-    } else {
-      EXPECT_EQ(result.status, 1) << c.name;
-      EXPECT_EQ(StripLogTimes(result.err), "can't keep the line's owed mark " + path + ": " + c.said + "\n") << c.name;
-      EXPECT_EQ(peer.commands(), std::vector<std::string>{}) << c.name;
-    }
-    std::filesystem::remove(path);
   }
 }
 
@@ -574,11 +535,424 @@ TEST(ReplyIdentifier, AReplyToAnotherCommandIsDiscarded) {
       EXPECT_EQ(result.status, 1) << c.name;
       EXPECT_EQ(result.out, "") << c.name;
       EXPECT_EQ(StripLogTimes(result.err),
-                discard + "recv error no reply within 10 s after a reply to another command was discarded\n")
+                discard + "still waiting for the reply to SM?KC after 5 s: nothing of it has come\n" +
+                    "recv error no reply within 10 s after a reply to another command was discarded\n")
           << c.name;
     }
     EXPECT_EQ(peer.commands().size(), 1u) << c.name;
   }
+}
+
+// The commands a simulator recorded so far.
+size_t Recorded(const std::string& record) {
+  std::ifstream in(record);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += !line.empty();
+  return n;
+}
+
+// A key management centre's name holding every command's letters in the
+// identifier form `form` ("SMA", "SM!", "SM-"): inside words, as "PRISM-GLOBAL"
+// holds "SM-GL", or standing alone with a status after them.
+std::string LettersInName(const std::string& form, bool glued) {
+  std::string name;
+  for (const char* code : {"GL", "KQ", "GA", "KC", "KR", "KL", "KF"})
+    name += glued ? "PRI" + form + code + "OBAL" : form + code + "00 ";
+  return name;
+}
+
+struct LateCase {
+  std::string name;
+  std::string form;
+  bool glued;
+  Program next;
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<LateCase> LateCases() {
+  std::vector<LateCase> cases;
+  const std::pair<const char*, const char*> forms[] = {{"A", "SMA"}, {"Bang", "SM!"}, {"Dash", "SM-"}};
+  const std::pair<const char*, Program> nexts[] = {
+      {"Request", Program::Keyreq}, {"Listing", Program::Keyprn}, {"Load", Program::Load}};
+  for (const auto& [form_name, form] : forms)
+    for (bool glued : {true, false})
+      for (const auto& [next_name, next] : nexts)
+        cases.push_back({std::string(form_name) + (glued ? "Glued" : "Alone") + "Then" + next_name, form, glued, next});
+  return cases;
+}
+
+// A dead listing's slot query is answered late, after the next run's query
+// that puts the line back in step has gone out, and the slot's centre is named
+// with the letters of every command: only the query's own reply, one that
+// starts where a reply starts, ends the wait.
+class LateReplyFields : public ::testing::TestWithParam<LateCase> {
+ protected:
+  static void SetUpTestSuite() { Inputs::Make(); }
+  static void TearDownTestSuite() { Inputs::Drop(); }
+};
+
+TEST_P(LateReplyFields, OnlyTheQuerysOwnReplyPutsTheLineBackInStep) {
+  const LateCase& c = GetParam();
+  TempDir dir;
+  std::string keys = kKeys;
+  const std::string kmc = "kmc = \"KMC-NORTH01\"";
+  keys.replace(keys.find(kmc), kmc.size(), "kmc = \"" + LettersInName(c.form, c.glued) + "\"");
+  const std::string record = dir.path() + "/commands.txt";
+  // The second reply (the dead listing's slot query) comes only with the next command.
+  Sim sim({"--serial", dir.path() + "/ttySIM", "--record", record, "--late-reply", "2", dir.Write("keys.toml", keys)});
+  ASSERT_TRUE(sim.ready()) << sim.log();
+  testsupport::WriteSettings(dir, "device = \"" + sim.address() + "\"\n");
+  Child dead(Inputs::Argv(Program::Keyprn, 1), dir.path());
+  ASSERT_TRUE(Await([&] { return Recorded(record) >= 2; })) << sim.log();
+  kill(dead.pid(), SIGKILL);
+  dead.Wait();
+
+  auto result = testsupport::Run(Inputs::Argv(c.next, 0), dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  ExpectPutBackInStep(result.err);
+  if (c.next == Program::Keyreq) {
+    EXPECT_EQ(result.out, Inputs::request[0]);
+  }
+  if (c.next == Program::Load) {
+    EXPECT_EQ(result.out, "");
+  }
+  auto listing = testsupport::Run(Inputs::Argv(Program::Keyprn, 0), dir.path());
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(listing.err, "");
+  EXPECT_EQ(CountLines(listing.out), 2u + (c.next == Program::Load ? 1 : 0)) << listing.out;
+  if (c.next == Program::Keyprn) {
+    EXPECT_EQ(result.out, listing.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, LateReplyFields, ::testing::ValuesIn(LateCases()),
+                         [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
+
+// Three runs die one after another on a slow module, each while its query
+// that puts the line back in step is unanswered, until every read-only query
+// is owed a reply. The module answers them all in the end: the next run reads
+// past them to its own and goes on, with no person needed.
+TEST(Chain, DeathsOnASlowModuleNeverLeaveTheLineRefused) {
+  Inputs::Make();
+  TempDir dir;
+  const std::string record = dir.path() + "/commands.txt";
+  Sim sim({"--serial", dir.path() + "/ttySIM", "--record", record, "--delay", "700", Inputs::key_file});
+  ASSERT_TRUE(sim.ready()) << sim.log();
+  testsupport::WriteSettings(dir, "device = \"" + sim.address() + "\"\n");
+  for (size_t sent = 1; sent <= 3; ++sent) {
+    Child dead(Inputs::Argv(Program::Keyreq, 1), dir.path());
+    ASSERT_TRUE(Await([&] { return Recorded(record) >= sent; })) << sim.log();
+    kill(dead.pid(), SIGKILL);
+    dead.Wait();
+  }
+  auto result = testsupport::Run(Inputs::Argv(Program::Keyreq, 0), dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  ExpectPutBackInStep(result.err);
+  EXPECT_EQ(result.out, Inputs::request[0]);
+  auto listing = testsupport::Run(Inputs::Argv(Program::Keyprn, 0), dir.path());
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(listing.err, "");
+  Inputs::Drop();
+}
+
+// A run that finds the line taken says so once, after about a second, and
+// takes the line when it is free.
+TEST(Line, AWaitForTheLineIsSaid) {
+  testsupport::Peer peer(testsupport::Peer::Kind::Pty, testsupport::Table({{"SM?GL", {}}}, false));
+  TempDir dir;
+  testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+  const int held = open(peer.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Child run({testsupport::Bin("merik-keyprn")}, dir.path());
+  ASSERT_TRUE(Await([&] { return WaitsForLock(run.pid()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  close(held);
+  auto result = run.Wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(StripLogTimes(result.err), "waiting for the line, held by another run\n");
+}
+
+// A reply still incomplete after some seconds gets one line that says what the
+// run waits for; the wait itself goes on.
+TEST(Line, ASlowOrUnendedReplyIsSaid) {
+  const std::string reply = testsupport::Reply("SM!GL", 0, {});
+  {
+    testsupport::Peer peer(testsupport::Peer::Kind::Pty, [&reply](const std::string&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+      return reply;
+    });
+    TempDir dir;
+    testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+    auto result = testsupport::Run({testsupport::Bin("merik-keyprn")}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(StripLogTimes(result.err), "still waiting for the reply to SM?GL after 5 s: nothing of it has come\n");
+  }
+  // The carriage return lost: the run waits on, having said so.
+  testsupport::Peer peer(testsupport::Peer::Kind::Pty,
+                         [&reply](const std::string&) { return reply.substr(0, reply.size() - 1); });
+  TempDir dir;
+  testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
+  Child run({testsupport::Bin("merik-keyprn")}, dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5800));
+  kill(run.pid(), SIGTERM);
+  auto result = run.Wait();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(StripLogTimes(result.err)
+                  .starts_with("still waiting for the reply to SM?GL after 5 s: " + std::to_string(reply.size() - 1) +
+                               " bytes of it have come, without the carriage return that ends it\n"))
+      << result.err;
+}
+
+// Runs of several users of one line: root, operators in the line's group, a
+// service's user in that group; and users who may not use it. The test runs
+// in a mount namespace of its own with a fresh memory file system on /run, so
+// it never meets another run's marks; the other users' runs go through setpriv.
+constexpr gid_t kLineGroup = 20;  // dialout, the group of a module's serial device
+constexpr uid_t kOperator = 2001, kOtherOperator = 2002, kServiceUser = 61234, kOutsider = 3000;
+
+// `argv` run as `uid` (root: as it is), in the line's group or not, without a runtime directory.
+std::vector<std::string> As(uid_t uid, bool in_group, std::vector<std::string> argv) {
+  if (uid == 0) return argv;
+  const std::string id = std::to_string(uid);
+  std::vector<std::string> all = {"/usr/bin/setpriv",
+                                  "--reuid=" + id,
+                                  "--regid=" + id,
+                                  in_group ? "--groups=" + std::to_string(kLineGroup) : "--clear-groups",
+                                  "--",
+                                  "/usr/bin/env",
+                                  "-u",
+                                  "XDG_RUNTIME_DIR"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  return all;
+}
+
+class LineUsers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) return;
+    Inputs::Make();
+    chmod(Inputs::files->path().c_str(), 0755);
+  }
+  static void TearDownTestSuite() {
+    if (Inputs::files) Inputs::Drop();
+    Inputs::files = nullptr;
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "runs the programs as other users through setpriv: needs root";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv";
+    if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own: " << strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("merik-test", "/run", "tmpfs", 0, "mode=0755") != 0)
+      GTEST_SKIP() << "no memory file system of its own on /run: " << strerror(errno);
+    ASSERT_EQ(mkdir("/run/lock", 01777), 0);
+    ASSERT_EQ(chmod("/run/lock", 01777), 0);
+    MakeMarkDir();
+    chmod(dir_.path().c_str(), 0755);
+  }
+
+  // As the package makes it: root's, of the line's group, mode 2770.
+  static void MakeMarkDir() {
+    ASSERT_EQ(mkdir("/run/merik", 0), 0);
+    ASSERT_EQ(chown("/run/merik", 0, kLineGroup), 0);
+    ASSERT_EQ(chmod("/run/merik", 02770), 0);
+  }
+
+  // A line of the module that every user of the line's group may open.
+  static void OpenToTheGroup(const std::string& device) {
+    ASSERT_EQ(chown(device.c_str(), 0, kLineGroup), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+  }
+
+  static std::string MarkOf(const std::string& device) {
+    struct stat line {};
+    EXPECT_EQ(stat(device.c_str(), &line), 0);
+    return sts6::MarkPath(line.st_rdev);
+  }
+
+  static std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().string());
+    return names;
+  }
+
+  TempDir dir_;
+};
+
+// A mark left by any user who may open the line is honoured by every other:
+// the line is put back in step and the run goes on.
+TEST_F(LineUsers, AMarkOfAnyUserOfTheLineIsHonouredByEveryOther) {
+  struct Case {
+    const char* name;
+    uid_t dead, next;
+  };
+  const Case cases[] = {
+      {"operator, then root", kOperator, 0},
+      {"root, then operator", 0, kOperator},
+      {"operator, then another operator", kOperator, kOtherOperator},
+      {"the watch's user, then operator", kServiceUser, kOperator},
+      {"operator, then the watch's user", kOperator, kServiceUser},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string record = dir.path() + "/commands.txt";
+    Sim sim({"--serial", dir.path() + "/ttySIM", "--record", record, "--delay", "300", Inputs::key_file});
+    ASSERT_TRUE(sim.ready()) << sim.log();
+    OpenToTheGroup(sim.address());
+    testsupport::WriteSettings(dir, "device = \"" + sim.address() + "\"\n");
+    Child dead(As(c.dead, true, Inputs::Argv(Program::Keyreq, 1)), dir.path());
+    ASSERT_TRUE(Await([&] { return Recorded(record) >= 1; })) << c.name << sim.log();
+    kill(dead.pid(), SIGKILL);
+    dead.Wait();
+    // The mark is the line group's to read and write.
+    struct stat mark {};
+    ASSERT_EQ(stat(MarkOf(sim.address()).c_str(), &mark), 0) << c.name;
+    EXPECT_EQ(mark.st_gid, kLineGroup) << c.name;
+    EXPECT_EQ(mark.st_mode & 07777, 0660u) << c.name;
+
+    auto result = testsupport::Run(As(c.next, true, Inputs::Argv(Program::Keyreq, 0)), dir.path());
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+    ExpectPutBackInStep(result.err);
+    EXPECT_EQ(result.out, Inputs::request[0]) << c.name;
+    EXPECT_EQ(Entries("/run/merik"), std::vector<std::string>{}) << c.name << ": a mark owing nothing is gone";
+  }
+}
+
+// Whatever a user who may not use the line put at a mark's name (in the
+// world-writable /run/lock, or a file of such a user's among the marks) is
+// never taken for a mark: it locks nobody out.
+TEST_F(LineUsers, AFileNoUserOfTheLineMadeLocksNobodyOut) {
+  testsupport::Peer peer(testsupport::Peer::Kind::Pty, testsupport::Table({{"SM?GL", {}}}, false));
+  OpenToTheGroup(peer.device());
+  testsupport::WriteSettings(dir_, "device = \"" + peer.device() + "\"\n");
+  const std::string mark = MarkOf(peer.device());
+  const std::string old_name = "/run/lock/" + mark.substr(mark.rfind('/') + 1);
+  auto owned = [](const std::string& path) { ASSERT_EQ(lchown(path.c_str(), kOutsider, kOutsider), 0); };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(const std::string&)> plant;
+    bool said;  // the run says it ignored the file
+  };
+  const Case cases[] = {
+      {"a file owing everything", mark,
+       [&](const std::string& path) {
+         std::string owes_all = "merik 2\n" + std::string(8, '\xff') + std::string("\x01\0\0\0\0\0\0\0", 8);
+         std::ofstream(path) << owes_all;
+         owned(path);
+       },
+       true},
+      {"a pipe", mark,
+       [&](const std::string& path) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+         owned(path);
+       },
+       true},
+      {"a link", mark,
+       [&](const std::string& path) {
+         ASSERT_EQ(symlink("/etc/passwd", path.c_str()), 0);
+         owned(path);
+       },
+       true},
+      {"a directory", mark,
+       [&](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+         owned(path);
+       },
+       true},
+      {"a file the whole world may write", mark,
+       [&](const std::string& path) {
+         std::ofstream(path) << "merik 2\n";
+         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+       },
+       true},
+      {"a pipe at the old name in /run/lock", old_name,
+       [&](const std::string& path) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+         owned(path);
+       },
+       false},
+      {"a file at the old name in /run/lock", old_name,
+       [&](const std::string& path) {
+         std::ofstream(path) << "something";
+         owned(path);
+       },
+       false},
+  };
+  size_t commands = 0;
+  for (const Case& c : cases) {
+    c.plant(c.path);
+    for (uid_t user : {kOperator, uid_t{0}}) {
+      auto result = testsupport::Run(As(user, true, {testsupport::Bin("merik-keyprn")}), dir_.path());
+      EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+      const std::string said = c.said && user == kOperator
+                                   ? "ignored " + c.path + ": no user of the line made it (user " +
+                                         std::to_string(kOutsider) + ", group " + std::to_string(kOutsider) +
+                                         "); a mark is made in its place\n"
+                                   : "";
+      if (c.path == mark && std::string(c.name) == "a file the whole world may write" && user == kOperator)
+        EXPECT_TRUE(StripLogTimes(result.err).starts_with("ignored " + mark)) << result.err;
+      else EXPECT_EQ(StripLogTimes(result.err), said) << c.name;
+      EXPECT_EQ(peer.commands().size(), ++commands) << c.name << ": the run's own listing, no query before it";
+    }
+    EXPECT_EQ(Entries("/run/merik"), std::vector<std::string>{}) << c.name;
+    std::filesystem::remove_all(c.path);
+  }
+}
+
+// A mark directory that cannot take a mark (missing, read-only, full) gives
+// one line that says what to do; nothing is sent and nothing half made is left.
+TEST_F(LineUsers, AMarkDirectoryThatCannotTakeAMarkGivesOneLine) {
+  testsupport::Peer peer(testsupport::Peer::Kind::Pty, testsupport::Table({{"SM?GL", {}}}, false));
+  OpenToTheGroup(peer.device());
+  testsupport::WriteSettings(dir_, "device = \"" + peer.device() + "\"\n");
+  const std::vector<std::string> listing = {testsupport::Bin("merik-keyprn")};
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"missing", [] { ASSERT_EQ(rmdir("/run/merik"), 0); },
+       "can't keep the line's owed mark: /run/merik is missing and this user has no runtime directory; nothing was "
+       "sent: as root, run systemd-tmpfiles --create merik.conf (the package's), or any run of root makes it\n"},
+      {"read-only",
+       [] { ASSERT_EQ(mount("marks", "/run/merik", "tmpfs", MS_RDONLY, "mode=2770,gid=20"), 0) << strerror(errno); },
+       "can't keep the line's owed mark in /run/merik: Read-only file system; nothing was sent: the directory is "
+       "read-only for this run; a service must name it in ReadWritePaths=\n"},
+      {"full",
+       [] {
+         ASSERT_EQ(mount("marks", "/run/merik", "tmpfs", 0, "mode=2770,gid=20,size=4k"), 0) << strerror(errno);
+         std::ofstream("/run/merik/filler") << std::string(4096, 'x');
+       },
+       "can't keep the line's owed mark in /run/merik: No space left on device; nothing was sent: its file system is "
+       "full; free space there\n"},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    const std::vector<std::string> before = Entries("/run/merik");
+    auto result = testsupport::Run(As(kOperator, true, listing), dir_.path());
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(StripLogTimes(result.err), c.said) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(peer.commands(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(Entries("/run/merik"), before) << c.name << ": nothing half made";
+    umount("/run/merik");
+    if (access("/run/merik", F_OK) != 0) MakeMarkDir();
+  }
+  // Root makes the missing directory as the package would.
+  ASSERT_EQ(rmdir("/run/merik"), 0);
+  auto result = testsupport::Run(listing, dir_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat made {};
+  ASSERT_EQ(stat("/run/merik", &made), 0);
+  EXPECT_EQ(made.st_uid, 0u);
+  EXPECT_EQ(made.st_gid, kLineGroup);
+  EXPECT_EQ(made.st_mode & 07777, 02770u);
 }
 
 }  // namespace

@@ -295,7 +295,8 @@ Peer::Peer(Kind kind, Answer answer, bool byte_by_byte)
     slave_keepalive_fd_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     // A fresh line owes nothing: a mark left by an earlier line of the same number goes.
     struct stat line {};
-    if (fstat(slave_keepalive_fd_, &line) == 0) unlink(sts6::MarkPath(line.st_rdev).c_str());
+    if (fstat(slave_keepalive_fd_, &line) == 0)
+      for (const std::string& mark : sts6::MarkPaths(line.st_rdev)) unlink(mark.c_str());
   }
   if (!answer_) answer_ = Table({}, network());
   thread_ = std::thread([this] { Serve(); });

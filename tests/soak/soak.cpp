@@ -10,7 +10,9 @@
 // Usage: soak [RUNS] [--seed S] [--only RUN] [-v]
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +34,7 @@
 #include "base/read.h"
 #include "merik-sim/exchange.h"
 #include "merik-sim/respond.h"
+#include "sts6/mark_path.h"
 #include "tests/soak/plan.h"
 #include "tests/soak/record.h"
 #include "tests/testsupport.h"
@@ -66,13 +70,58 @@ std::string FirstLine(std::string_view text) {
   return std::string(text.substr(0, 200));
 }
 
+// The users who take turns on the line, as at a site: root (Ansible with
+// become), two operators of the line's group (one standing for the key
+// watch's dynamic user), and one who may not use the line and only plants
+// files. Played when the soak runs as root: it then runs in a mount namespace
+// of its own with a fresh /run, the marks' directory made as the package
+// makes it, so it never meets another run's marks.
+constexpr uid_t kUsers[] = {0, 2001, 2002};
+constexpr uid_t kOutsider = 3000;
+constexpr gid_t kLineGroup = 20;  // dialout
+bool play_users = false;
+
+bool SetUpUsers(const testsupport::TempDir& top) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("merik-soak", "/run", "tmpfs", 0, "mode=0755") != 0)
+    return false;
+  const bool made = mkdir("/run/lock", 01777) == 0 && chmod("/run/lock", 01777) == 0 && mkdir("/run/merik", 0) == 0 &&
+                    chown("/run/merik", 0, kLineGroup) == 0 && chmod("/run/merik", 02770) == 0;
+  return made && chmod(top.path().c_str(), 0755) == 0;
+}
+
+// `argv` run as `uid`: root as it is, another user through setpriv in the line's group.
+std::vector<std::string> AsUser(uid_t uid, std::vector<std::string> argv) {
+  if (!play_users || uid == 0) return argv;
+  const std::string id = std::to_string(uid);
+  argv.insert(argv.begin(),
+              {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--groups=" + std::to_string(kLineGroup), "--"});
+  return argv;
+}
+
+// The user of run `run`, and of the run after it.
+uid_t UserOf(int run) { return kUsers[static_cast<unsigned>(run) % std::size(kUsers)]; }
+
+// The example keys with one centre named with the letters of commands in
+// the forms of identifiers, inside words and standing alone: a late reply
+// holding them must never end the wait of a run putting the line back in step.
+std::string KeysWithLetters(const testsupport::TempDir& top) {
+  std::string keys = base::ReadFile(testsupport::Source("examples/sim-keys.toml")).first;
+  const std::string spare = "KMC-SPARE03";
+  for (size_t at = keys.find(spare); at != std::string::npos; at = keys.find(spare, at + 1))
+    keys.replace(at, spare.size(), "PRISM-GLOBAL SM!KQ00 SMAGA00 SM-KC00");
+  return top.Write("sim-keys.toml", keys);
+}
+
 // One long-lived merik-sim and the working directory the programs run in
 // against it (its etc/merik.toml names the simulator's line).
 class Module {
  public:
   Module(const testsupport::TempDir& top, Line line) : line_(line) {
     dir_ = top.path() + (line == Line::Pty ? "/pty" : "/socket");
-    std::string address = dir_ + (line == Line::Pty ? "/ttySIM" : "/module.sock");
+    address_ = dir_ + (line == Line::Pty ? "/ttySIM" : "/module.sock");
+    const std::string& address = address_;
     record_ = dir_ + "/commands.txt";
     slots_ = dir_ + "/slots.txt";
     faults_ = dir_ + "/faults.txt";
@@ -82,13 +131,14 @@ class Module {
     sim_ = std::make_unique<Child>(
         std::vector<std::string>{testsupport::Bin("merik-sim"), line == Line::Pty ? "--serial" : "--unix", address,
                                  "--ready-file", ready, "--record", record_, "--slots", slots_, "--faults-from",
-                                 faults_, "--reload", testsupport::Source("examples/sim-keys.toml")},
+                                 faults_, "--reload", KeysWithLetters(top)},
         dir_, Child::Stream::Captured, Child::Stream::Captured, true);  // a Ctrl-C is the soak's to handle
     for (int waited = 0; waited < 10000 && access(ready.c_str(), F_OK) != 0; ++waited) SleepMs(1);
     if (access(ready.c_str(), F_OK) != 0) {
       std::fprintf(stderr, "soak: merik-sim did not get ready on its %s\n", Where());
       std::exit(2);
     }
+    if (play_users) OpenToUsers();
   }
   ~Module() {
     kill(sim_->pid(), SIGTERM);
@@ -123,6 +173,25 @@ class Module {
 
   std::vector<SlotRecord> Slots() const { return ParseRecord(base::ReadFile(slots_).first); }
 
+  // The serial line's mark, where every user of the line keeps it ("" on the socket).
+  const std::string& MarkPath() const { return mark_; }
+
+  // The line for every user of its group: the pty (or the socket) and the way
+  // to it. Again before every run: the simulator makes a fresh pty after it
+  // hung up.
+  void OpenToUsers() {
+    chmod(dir_.c_str(), 0755);
+    char device[PATH_MAX];
+    if (line_ == Line::Socket) {
+      chmod(address_.c_str(), 0666);
+    } else if (realpath(address_.c_str(), device)) {
+      chown(device, 0, kLineGroup);
+      chmod(device, 0660);
+      struct stat st {};
+      if (stat(device, &st) == 0) mark_ = sts6::MarkPath(st.st_rdev);
+    }
+  }
+
   // The fault options for the commands from now on; every call replaces the
   // file, so the module counts commands from 1 again.
   void SetFaults(const std::string& options) {
@@ -137,7 +206,7 @@ class Module {
 
  private:
   Line line_;
-  std::string dir_, record_, slots_, faults_;
+  std::string dir_, address_, record_, slots_, faults_, mark_;
   std::unique_ptr<Child> sim_;
   int record_fd_ = -1;
   size_t commands_ = 0;
@@ -332,6 +401,28 @@ void Send(pid_t pid, int sig, Target target, Program program, std::vector<int>& 
   sent.push_back(sig);
 }
 
+// Now and then the user who may not use the line plants something at the
+// line's mark's name: a pipe in the world-writable /run/lock, or a file owing
+// everything among the marks when no mark is there. Neither may lock anyone
+// out nor be taken for a mark.
+void PlantNowAndThen(int run, const Module& m) {
+  if (!play_users || m.MarkPath().empty()) return;
+  const std::string& mark = m.MarkPath();
+  if (run % 40 == 7 && access(mark.c_str(), F_OK) != 0) {
+    const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string owes_all = "merik 2\n" + std::string(8, '\xff') + std::string("\x01\0\0\0\0\0\0\0", 8);
+    if (write(fd, owes_all.data(), owes_all.size()) < 0 || fchown(fd, kOutsider, kOutsider) != 0) unlink(mark.c_str());
+    close(fd);
+  }
+  if (run % 40 == 27) {
+    const std::string old_name = "/run/lock/" + mark.substr(mark.rfind('/') + 1);
+    unlink(old_name.c_str());
+    if (mkfifo(old_name.c_str(), 0666) == 0 && lchown(old_name.c_str(), kOutsider, kOutsider) != 0)
+      unlink(old_name.c_str());
+  }
+}
+
 // Plays one planned run (and, after a hard kill, the run after it); returns
 // whether the fault bit.
 bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, int& status) {
@@ -359,7 +450,9 @@ bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, in
   // keeps the process: it is no group leader when it starts).
   const bool session = kills && plan.target == Target::Session;
   if (plan.fault == Fault::CutWrite) c.kmc = kLongKey;
-  std::vector<std::string> argv = Argv(plan.program, c.kmc, plan.keys, in);
+  if (play_users) m.OpenToUsers();
+  PlantNowAndThen(plan.run, m);
+  std::vector<std::string> argv = AsUser(UserOf(plan.run), Argv(plan.program, c.kmc, plan.keys, in));
   if (session) argv.insert(argv.begin(), "/usr/bin/setsid");
   Child child(argv, m.dir(), c.closed_out ? Stream::Closed : Stream::Captured,
               plan.fault == Fault::ClosedErr ? Stream::Closed : Stream::Captured, !session);
@@ -388,8 +481,9 @@ bool Play(const Plan& plan, const Inputs& in, Module& m, Verdict& v, int& at, in
         m.SetFaults("");  // the next run meets no fault of its own
         auto start_next = [&] {
           after_kill.before = m.Slots();
-          next = std::make_unique<Child>(Argv(plan.next, plan.next_kmc, plan.next_keys, in), m.dir(), Stream::Captured,
-                                         Stream::Captured, true);
+          next =
+              std::make_unique<Child>(AsUser(UserOf(plan.run + 1), Argv(plan.next, plan.next_kmc, plan.next_keys, in)),
+                                      m.dir(), Stream::Captured, Stream::Captured, true);
         };
         if (plan.waiting) {
           start_next();
@@ -502,6 +596,11 @@ int Main(int argc, char** argv) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RequestStop);
 
   testsupport::TempDir top;
+  play_users = SetUpUsers(top);
+  std::fprintf(stderr, "%s\n",
+               play_users ? "soak: root and two operators of the line's group take turns; files planted by a user "
+                            "who may not use the line"
+                          : "soak: one user (the users are played as root only, with setpriv and a mount namespace)");
   Inputs in = MakeInputs(top);
   Module pty(top, Line::Pty), socket(top, Line::Socket);
   const int first = only > 0 ? only : 1, last = only > 0 ? only : runs;
