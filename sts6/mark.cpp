@@ -198,9 +198,10 @@ MarkFile* MakeMark(const MarkDir& dir, const std::string& path, const Owing& owi
     CantMake(dir.path, error, line_group);
   };
   if (::fchmod(fd, dir.shared ? 0660 : 0600) != 0) fail(errno);
-  // Of the line's group, so that every user of the line may read and write it
-  // (the directory's set-group-ID bit gives it that group already).
-  if (dir.shared) (void)::fchown(fd, static_cast<uid_t>(-1), line_group);
+  // Of the line's group, so that every user of the line may read and write it.
+  // A failure is no harm: the directory's set-group-ID bit gives it that
+  // group already.
+  if (dir.shared && ::fchown(fd, static_cast<uid_t>(-1), line_group) != 0) {}
   MarkFile fresh{};
   std::memcpy(fresh.tag, kTag, sizeof kTag);
   uint64_t counts = 0;
