@@ -62,8 +62,11 @@ Traced ListTraced(const std::string& strace, bool byte_by_byte) {
   testsupport::WriteSettings(dir, "device = \"" + peer.device() + "\"\n");
   const std::string trace = dir.path() + "/trace";
   Traced traced;
-  traced.result = testsupport::Run(
-      {strace, "-f", "-qq", "-e", "trace=setsockopt", "-o", trace, testsupport::Bin("merik-keyprn")}, dir.path());
+  // The leak checker of a sanitizer build cannot run under ptrace: off for
+  // the traced program alone.
+  traced.result = testsupport::Run({strace, "-f", "-qq", "-e", "trace=setsockopt", "-o", trace, "/usr/bin/env",
+                                    "ASAN_OPTIONS=detect_leaks=0", testsupport::Bin("merik-keyprn")},
+                                   dir.path());
   traced.commands = static_cast<int>(peer.commands().size());
   auto [text, err] = base::ReadFile(trace, /*writable=*/false, 1 << 20);
   EXPECT_FALSE(err) << err.Text();
