@@ -185,7 +185,8 @@ class Module {
     if (line_ == Line::Socket) {
       chmod(address_.c_str(), 0666);
     } else if (realpath(address_.c_str(), device)) {
-      chown(device, 0, kLineGroup);
+      // Not root: the line stays this user's, and so do all the runs.
+      if (chown(device, 0, kLineGroup) != 0) {}
       chmod(device, 0660);
       struct stat st {};
       if (stat(device, &st) == 0) mark_ = sts6::MarkPath(st.st_rdev);
