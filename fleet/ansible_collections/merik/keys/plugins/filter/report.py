@@ -109,13 +109,18 @@ def key_rows(hosts, hostvars, result_var):
     return rows
 
 
-def load_rows(hosts, hostvars, result_vars):
+def load_rows(hosts, hostvars, result_vars, stopped_hosts=()):
     """One load row per host: the first failure among its steps
     (`result_vars`, in order), else the load's result; "not reached" for a
-    host the rollout did not come to."""
+    host the rollout did not come to. A host of `stopped_hosts` (failed
+    before its steps) with no result is "failed", not "not reached"."""
+    stopped = set(stopped_hosts or ())
     rows = []
     for host in hosts:
         results = [_get(hostvars, host, name) for name in result_vars]
+        if all(r is None for r in results) and host in stopped:
+            rows.append(_failed_row(host, failure(None)))
+            continue
         if all(r is None for r in results):
             rows.append({"host": host, "result": "not reached", "keys": "", "exit_status": None, "reason": "",
                          "message": "the rollout stopped before this host"})

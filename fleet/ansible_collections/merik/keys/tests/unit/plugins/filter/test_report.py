@@ -104,6 +104,12 @@ class Load(unittest.TestCase):
             "away=failed:unreachable", "later=not reached:"])
         self.assertIn("<key line 1>", rows[2]["message"])
 
+    def test_a_host_stopped_before_its_steps_is_not_taken_for_one_not_reached(self):
+        hostvars = {"stopped": {}, "later": {}}
+        rows = report.load_rows(["stopped", "later"], hostvars, self.STEPS, ["stopped"])
+        self.assertEqual(["%s=%s:%s" % (r["host"], r["result"], r["reason"]) for r in rows],
+                         ["stopped=failed:no result", "later=not reached:"])
+
 
 # The report action's merge for --limit: the rows of the run's hosts replace
 # theirs, the other hosts of the playbook keep theirs, hosts gone from the
