@@ -1,7 +1,7 @@
 # Checks of the key table reader on tables that merik-keyprn printed against
-# merik-sim, kept as fixtures in fixtures/tables: the listings of
-# tests/sim/site-a.toml, the project's examples/sim-keys.toml (site-b),
-# tests/sim/site-c.toml, and a module without keys. scripts/fleet-test lists
+# merik-sim, kept as fixtures in fixtures/tables: the listings of site-a.toml
+# and site-c.toml (tests/integration/targets/setup_merik_sim/files), the
+# project's examples/sim-keys.toml (site-b), and a module without keys. scripts/fleet-test lists
 # the same simulators again and checks that the program still prints exactly
 # these tables; MERIK_TABLES names another directory of listings to read.
 
