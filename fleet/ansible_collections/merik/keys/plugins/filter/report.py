@@ -118,11 +118,9 @@ def load_rows(hosts, hostvars, result_vars, stopped_hosts=()):
     rows = []
     for host in hosts:
         results = [_get(hostvars, host, name) for name in result_vars]
-        if all(r is None for r in results) and host in stopped:
-            rows.append(_failed_row(host, failure(None)))
-            continue
         if all(r is None for r in results):
-            rows.append({"host": host, "result": "not reached", "keys": "", "exit_status": None, "reason": "",
+            rows.append(_failed_row(host, failure(None)) if host in stopped else
+                        {"host": host, "result": "not reached", "keys": "", "exit_status": None, "reason": "",
                          "message": "the rollout stopped before this host"})
             continue
         what = next((f for f in (failure(r) for r in results) if f), None)
