@@ -55,11 +55,6 @@ attributes:
     description: Indicates this has a corresponding action plugin so some parts of the options can be executed on the controller.
     support: full
     details: Runs entirely on the control host.
-  action_group:
-    description: Use C(group/merik.keys.keys) in C(module_defaults) to set defaults for this module.
-    support: full
-    membership:
-      - merik.keys.keys
 """
 
 EXAMPLES = r"""
